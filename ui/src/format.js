@@ -1,0 +1,46 @@
+// Time texts of the screens. Pure functions of their inputs.
+
+/** @param {number} n */
+const twoDigits = (n) => String(n).padStart(2, '0');
+
+/** A value that is not a finite number (an unparsable time) reads as zero. */
+/** @param {number} seconds */
+const finiteOrZero = (seconds) => (Number.isFinite(seconds) ? seconds : 0);
+
+/**
+ * Time left: seconds rounded up, never below zero; "h:mm:ss" from one hour on, else "m:ss".
+ * @param {number} seconds fractional, may be negative
+ * @returns {string}
+ */
+export function formatClock(seconds) {
+  const s = Math.max(0, Math.ceil(finiteOrZero(seconds)));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const rest = twoDigits(s % 60);
+  return h > 0 ? `${h}:${twoDigits(m)}:${rest}` : `${m}:${rest}`;
+}
+
+/**
+ * Whole minutes, halves rounded up: "n min", "h h" or "h h n min".
+ * @param {number} seconds fractional; negative reads as 0
+ * @returns {string}
+ */
+export function formatMinutes(seconds) {
+  const n = Math.round(Math.max(0, finiteOrZero(seconds)) / 60);
+  const h = Math.floor(n / 60);
+  const r = n % 60;
+  if (h === 0) return `${r} min`;
+  return r === 0 ? `${h} h` : `${h} h ${r} min`;
+}
+
+/**
+ * The pairing code's countdown: seconds to expiry rounded to the nearest second (halves up),
+ * never below zero, as unpadded minutes and two-digit seconds.
+ * @param {number} expiresAt ms since the Unix epoch
+ * @param {number} nowMs local clock, ms since the Unix epoch
+ * @returns {string}
+ */
+export function formatCountdown(expiresAt, nowMs) {
+  const s = Math.max(0, Math.round(finiteOrZero((expiresAt - nowMs) / 1000)));
+  return `Code expires in ${Math.floor(s / 60)}:${twoDigits(s % 60)}`;
+}

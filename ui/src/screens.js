@@ -1,0 +1,192 @@
+// The two screens. Each render builds a complete new tree from its inputs and puts it under
+// the root in one replacement; nothing is kept between renders.
+import { createBuilder, replaceScreen } from './dom.js';
+import { brandMark } from './brand.js';
+import { laptopIcon, monitorPhoneIcon, shieldIcon } from './icons.js';
+import { formatClock, formatCountdown, formatMinutes } from './format.js';
+import { drawQr, pairingLink, qrSizePx } from './qr.js';
+
+/** @typedef {import('./types.js').PairingTicket} PairingTicket */
+/** @typedef {import('./types.js').StatusModel} StatusModel */
+/** @typedef {import('./types.js').StateTotals} StateTotals */
+/** @typedef {import('./types.js').ActivityState} ActivityState */
+/** @typedef {ReturnType<typeof createBuilder>} Builder */
+
+// Stand-in until the pairing module lands: first four characters, a hyphen, the rest.
+/** @param {string} code */
+const formatPairingCode = (code) => `${code.slice(0, 4)}-${code.slice(4)}`;
+
+/** @type {Record<ActivityState, string>} */
+export const stateLabels = {
+  work: 'Working',
+  distract: 'Distracted',
+  unknown: 'Grey zone',
+  neutral: 'Neutral',
+  idle: 'Idle: no typing for 3 min',
+};
+
+/** The bar's fixed order, whatever order the totals come in. */
+/** @type {ActivityState[]} */
+export const barOrder = ['work', 'neutral', 'unknown', 'idle', 'distract'];
+
+const privacyText =
+  'Only during a session: which app is in front, the site in your browser, and whether you are typing. ' +
+  'Never the screen or what you type. App and site names stay on this computer; ' +
+  'Korvane gets only "working", "distracted" or "idle".';
+
+/** @param {Builder} b */
+function privacyCard(b) {
+  return b.el('section', { class: 'card' }, [
+    b.el('div', { class: 'row' }, [shieldIcon(b), b.el('strong', {}, ['What Korvane sees here'])]),
+    b.el('p', { class: 'muted small' }, [privacyText]),
+  ]);
+}
+
+/**
+ * @param {Builder} b
+ * @param {PairingTicket|null} ticket
+ */
+function qrFrame(b, ticket) {
+  if (!ticket) return null;
+  const canvas = /** @type {HTMLCanvasElement} */ (
+    b.el('canvas', {
+      width: qrSizePx,
+      height: qrSizePx,
+      'aria-label': 'QR code that opens Korvane on your phone',
+    })
+  );
+  drawQr(canvas, pairingLink(ticket.code));
+  return b.el('div', { class: 'qr' }, [canvas]);
+}
+
+/**
+ * Draws the link screen.
+ * @param {Element} root
+ * @param {PairingTicket|null} ticket the code now held, or null while none is known
+ * @param {string|null} message a pairing error or signed-out notice, or null
+ * @param {() => void} onNewCode action of the "New code" button
+ * @param {number} [nowMs] local clock for the countdown
+ */
+export function renderLinkScreen(root, ticket, message, onNewCode, nowMs = Date.now()) {
+  const b = createBuilder(root.ownerDocument);
+  const card = b.el('section', { class: 'card' }, [
+    b.el('div', { class: 'code', role: 'text', 'aria-label': 'Pairing code' }, [
+      ticket ? formatPairingCode(ticket.code) : '...',
+    ]),
+    qrFrame(b, ticket),
+    ticket ? b.el('p', { class: 'muted small' }, ['Or scan it with your phone camera.']) : null,
+    message ? b.el('p', { class: 'error small' }, [message]) : null,
+    b.el('div', { class: 'row' }, [
+      b.el('span', { class: 'muted small' }, [ticket ? formatCountdown(ticket.expiresAt, nowMs) : '']),
+      b.el('span', { class: 'spacer' }),
+      b.button('New code', 'link', onNewCode),
+    ]),
+  ]);
+  replaceScreen(root, [
+    brandMark(b),
+    b.el('h1', {}, ['Link this computer']),
+    b.el('p', { class: 'muted' }, [
+      'On your phone, open Korvane, then Settings, Computer, Link a computer, and enter this code.',
+    ]),
+    card,
+    privacyCard(b),
+  ]);
+}
+
+/**
+ * The bar and its caption. Widths are unrounded percentages of the sum of all states.
+ * @param {Builder} b
+ * @param {StateTotals} totals
+ */
+function totalsBlock(b, totals) {
+  const seconds = (/** @type {ActivityState} */ state) => Math.max(0, Number(totals?.[state]) || 0);
+  const sum = barOrder.reduce((acc, state) => acc + seconds(state), 0);
+  const caption =
+    `This computer: ${formatMinutes(seconds('work'))} working, ` +
+    `${formatMinutes(seconds('distract'))} distracted, ` +
+    `${formatMinutes(seconds('unknown') + seconds('idle'))} grey or idle.`;
+  const spans =
+    sum > 0
+      ? barOrder
+          .filter((state) => seconds(state) > 0)
+          .map((state) => b.el('span', { class: state, style: `width: ${(seconds(state) / sum) * 100}%` }))
+      : [];
+  return b.el('div', {}, [
+    b.el('div', { class: 'bar', role: 'img', 'aria-label': caption }, spans),
+    b.el('p', { class: 'muted small' }, [caption]),
+  ]);
+}
+
+/**
+ * @param {Builder} b
+ * @param {NonNullable<StatusModel['session']>} session
+ */
+function sessionCard(b, session) {
+  const now = session.now;
+  const chip = now
+    ? b.el('span', { class: `chip ${now.state}` }, [stateLabels[now.state] ?? now.state])
+    : b.el('span', { class: 'chip' }, ['Starting...']);
+  const nowLine = now
+    ? b.el('p', { class: 'muted small' }, [
+        `Now: ${now.appName}${now.domain ? ` (${now.domain})` : ''}. Seen only here.`,
+      ])
+    : null;
+  return b.el('section', { class: 'card' }, [
+    b.el('div', { class: 'row' }, [monitorPhoneIcon(b), b.el('strong', {}, ['In a session'])]),
+    b.el('div', { class: 'big' }, [`${formatClock(session.leftSec)} left`]),
+    chip,
+    nowLine,
+    totalsBlock(b, session.totals),
+  ]);
+}
+
+/** @param {Builder} b */
+function waitingCard(b) {
+  return b.el('section', { class: 'card' }, [
+    b.el('div', { class: 'row' }, [laptopIcon(b), b.el('strong', {}, ['Waiting for a session'])]),
+    b.el('p', { class: 'muted' }, [
+      'Start a duel or a solo session on your phone. This computer joins on its own; you can close this window.',
+    ]),
+  ]);
+}
+
+/**
+ * @param {Builder} b
+ * @param {StatusModel} model
+ */
+function autostartCard(b, model) {
+  if (model.autostart !== 'on' && model.autostart !== 'off') return null;
+  return b.el('section', { class: 'card' }, [
+    b.el('label', { class: 'row' }, [
+      b.el('input', {
+        type: 'checkbox',
+        id: 'autostart',
+        checked: model.autostart === 'on',
+        onchange: () => model.onToggleAutostart(),
+      }),
+      b.el('strong', {}, ['Open at login']),
+    ]),
+    b.el('p', { class: 'muted small' }, [
+      'Starts hidden in the menu bar, so sessions from your phone always count this computer.',
+    ]),
+  ]);
+}
+
+/**
+ * Draws the status screen.
+ * @param {Element} root
+ * @param {StatusModel} model
+ */
+export function renderStatusScreen(root, model) {
+  const b = createBuilder(root.ownerDocument);
+  replaceScreen(root, [
+    brandMark(b),
+    b.el('p', { class: 'muted small' }, [`Linked to ${model.account}`]),
+    model.session ? sessionCard(b, model.session) : waitingCard(b),
+    privacyCard(b),
+    model.error ? b.el('p', { class: 'error small' }, [model.error]) : null,
+    b.el('span', { class: 'spacer' }),
+    autostartCard(b, model),
+    b.button('Unlink this computer', '', model.onUnlink),
+  ]);
+}
