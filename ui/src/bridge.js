@@ -1,0 +1,142 @@
+// The only way the document's script reaches the native host. It needs one message channel
+// from the host's web view: on Linux a WebKit script message handler named "korvane" that
+// answers each message through a promise (the host registers it "with reply"); on Windows the
+// web view's `chrome.webview` channel, which this host does not serve yet. Messages and answers
+// cross as JSON text both ways, because WebKit reorders the keys of objects that cross as
+// script values and some answers depend on their key order.
+
+/**
+ * One way of carrying a command to the host.
+ * @callback Transport
+ * @param {string} command
+ * @param {object} args
+ * @returns {Promise<unknown>} the parsed answer; rejects with an Error carrying the host's text
+ */
+
+/**
+ * Carries commands over WebKit's script message handler with reply.
+ * @param {{postMessage(message: string): Promise<unknown>}} handler
+ * @returns {Transport}
+ */
+export function webkitTransport(handler) {
+  return async (command, args) => {
+    let reply;
+    try {
+      reply = await handler.postMessage(JSON.stringify({ cmd: command, args }));
+    } catch (failure) {
+      throw hostError(failure);
+    }
+    return parseReply(command, reply);
+  };
+}
+
+/**
+ * The Windows web view's channel. The Windows host builds no web view yet, so there is no
+ * reply protocol to speak; every command fails with a clear text instead of waiting forever.
+ * @returns {Transport}
+ */
+export function webview2Transport() {
+  return async (command) => {
+    throw new Error(`The host command channel of this system is not available (${command})`);
+  };
+}
+
+/**
+ * Picks the channel the page was loaded with, or null when it runs outside a host.
+ * @param {any} scope the page's global object
+ * @returns {Transport|null}
+ */
+export function detectTransport(scope) {
+  const webkitHandler = scope?.webkit?.messageHandlers?.korvane;
+  if (webkitHandler && typeof webkitHandler.postMessage === 'function') {
+    return webkitTransport(webkitHandler);
+  }
+  if (scope?.chrome?.webview) return webview2Transport();
+  return null;
+}
+
+/**
+ * An in-process host for tests and previews: `answer(command, args)` gives the answer (or a
+ * promise of it) and throws to make the call fail. Answers pass through JSON text, as they
+ * do from a real host, so a test sees exactly the values the page would.
+ * @param {(command: string, args: object) => unknown} answer
+ * @returns {Transport}
+ */
+export function inProcessTransport(answer) {
+  return async (command, args) => {
+    let value;
+    try {
+      value = await answer(command, JSON.parse(JSON.stringify(args)));
+    } catch (failure) {
+      throw hostError(failure);
+    }
+    return parseReply(command, JSON.stringify(value ?? null));
+  };
+}
+
+class Bridge {
+  /** @type {Transport|null} */
+  #installed = null;
+
+  /** @param {Transport|null} transport */
+  install(transport) {
+    this.#installed = transport;
+  }
+
+  /** @returns {Transport} */
+  transport() {
+    if (this.#installed) return this.#installed;
+    const found = detectTransport(globalThis);
+    if (!found) throw new Error('No native host is connected to this page');
+    this.#installed = found;
+    return found;
+  }
+}
+
+const bridge = new Bridge();
+
+/**
+ * Replaces the channel to the host; null goes back to detecting the page's own channel.
+ * Tests install an `inProcessTransport` here.
+ * @param {Transport|null} transport
+ */
+export function installTransport(transport) {
+  bridge.install(transport);
+}
+
+/**
+ * Runs one named host command.
+ * @param {string} command the command's name, e.g. "drain_samples" or "plugin:autostart|enable"
+ * @param {object} [args] the arguments keyed by parameter name
+ * @returns {Promise<any>} the host's answer (null for commands without a result); rejects with
+ *   an Error whose message is the host's error text
+ */
+export async function invoke(command, args = {}) {
+  return bridge.transport()(command, args);
+}
+
+/**
+ * @param {string} command
+ * @param {unknown} reply
+ * @returns {unknown}
+ */
+function parseReply(command, reply) {
+  if (reply === undefined || reply === null) return null;
+  if (typeof reply !== 'string') {
+    throw new Error(`The host answered ${command} with something other than JSON text`);
+  }
+  try {
+    return JSON.parse(reply);
+  } catch {
+    throw new Error(`The host answered ${command} with malformed JSON`);
+  }
+}
+
+/**
+ * @param {unknown} failure
+ * @returns {Error}
+ */
+function hostError(failure) {
+  if (failure instanceof Error) return failure;
+  return new Error(String(failure));
+}
