@@ -1,0 +1,267 @@
+// The companion's only connection to the Korvane backend. It needs `fetch` to the backend's
+// origin (the page's security policy must admit it) and the web view's local storage, where
+// the signed-in session survives restarts.
+//
+// Every call the rest of the UI makes goes through one of the thin methods below. The client
+// library reports failures as values; each method turns a reported error into a thrown
+// `BackendError` that carries the library's error object unchanged, so callers can tell a
+// refused sign-in ("42501", "PGRST301"), an unknown device ("P0002") and a lost connection
+// (empty code) apart.
+
+import { createClient, isAuthSessionMissingError } from '@supabase/supabase-js';
+import { buildSettings, checkSettings } from './backend-settings.js';
+import { guardedStorage } from './guarded-storage.js';
+
+export const kAuthStorageKey = 'korvane-desktop-auth';
+
+/**
+ * A failure the backend (or the way to it) reported.
+ * `code` is the error's text code, empty when it has none (a transport failure);
+ * `error` (also `cause`) is the error object exactly as the client library gave it.
+ */
+export class BackendError extends Error {
+  /**
+   * @param {any} error the reported error object
+   * @param {string} [fallbackMessage] used when the error has no message of its own
+   */
+  constructor(error, fallbackMessage = 'The backend reported an error') {
+    super(messageOf(error) || fallbackMessage, { cause: error });
+    this.name = 'BackendError';
+    /** @type {string} */
+    this.code = typeof error?.code === 'string' ? error.code : '';
+    this.error = error;
+  }
+}
+
+/**
+ * @typedef {object} BackendOptions
+ * @property {string} [url]     the backend's base URL; the build setting when left out
+ * @property {string} [key]     its publishable key; the build setting when left out
+ * @property {typeof fetch} [fetch]  the fetch to send requests with (tests inject one)
+ * @property {import('./guarded-storage.js').KeyValueStore} [storage]  where the sign-in is kept;
+ *   the page's local storage when left out. Always used through the guard.
+ * @property {object} [realtime]  passed to the client library unchanged; node tests without a
+ *   WebSocket pass `{ transport: class {} }`
+ */
+
+/**
+ * A wire segment as `push_desktop_segments` takes it.
+ * @typedef {object} WireSegment
+ * @property {string} start_at  ISO 8601, UTC, milliseconds, server clock
+ * @property {string} end_at
+ * @property {import('./types.js').ActivityState} state
+ */
+
+/**
+ * The backend as the companion uses it. Build one with `createBackend`.
+ */
+export class Backend {
+  #client;
+  #storage;
+
+  /**
+   * @param {import('@supabase/supabase-js').SupabaseClient} client
+   * @param {import('./guarded-storage.js').KeyValueStore} storage where the client keeps the sign-in
+   */
+  constructor(client, storage) {
+    this.#client = client;
+    this.#storage = storage;
+  }
+
+  /** The underlying client library instance. */
+  get client() {
+    return this.#client;
+  }
+
+  /**
+   * Calls the pairing edge function.
+   * @param {object} body `{action: "start", platform, name}` or `{action: "poll", code, secret}`
+   * @returns {Promise<any>} the function's answer (null when it gave none)
+   */
+  async pairDevice(body) {
+    const { data, error } = await this.#client.functions.invoke('pair_device', { body });
+    if (error) throw new BackendError(error);
+    return data ?? null;
+  }
+
+  /**
+   * Signs in with the token hash of an approved pairing; the client stores the session.
+   * An answer that carries no session counts as a refusal: the library reports it as success.
+   * @param {string} tokenHash
+   * @returns {Promise<object>} the new session
+   */
+  async verifyMagicLink(tokenHash) {
+    const { data, error } = await this.#client.auth.verifyOtp({
+      token_hash: tokenHash,
+      type: 'magiclink',
+    });
+    if (error) throw new BackendError(error);
+    if (!data?.session) {
+      throw new BackendError({ message: 'The sign-in gave no session', code: '' });
+    }
+    return data.session;
+  }
+
+  /**
+   * Ties the current sign-in to the device.
+   * @param {string} deviceId
+   * @returns {Promise<void>}
+   */
+  async linkDeviceSession(deviceId) {
+    await this.#rpc('link_device_session', { p_device: deviceId });
+  }
+
+  /**
+   * Asks for the device's running session.
+   * @param {string} deviceId
+   * @returns {Promise<{server_now: string, session: object|null}>}
+   */
+  async desktopPoll(deviceId) {
+    return this.#rpc('desktop_poll', { p_device: deviceId });
+  }
+
+  /**
+   * Sends timed segments of a session.
+   * @param {string} deviceId
+   * @param {string} sessionId
+   * @param {WireSegment[]} segments in time order
+   * @returns {Promise<void>}
+   */
+  async pushDesktopSegments(deviceId, sessionId, segments) {
+    await this.#rpc('push_desktop_segments', {
+      p_device: deviceId,
+      p_session: sessionId,
+      p_segments: segments,
+    });
+  }
+
+  /**
+   * Tells the backend to forget the device.
+   * @param {string} deviceId
+   * @returns {Promise<void>}
+   */
+  async unlinkDevice(deviceId) {
+    await this.#rpc('unlink_device', { p_device: deviceId });
+  }
+
+  /**
+   * Reads the user's profile row.
+   * @param {string} userId
+   * @returns {Promise<{username: string|null}|null>} null when there is no such row
+   */
+  async readProfile(userId) {
+    const { data, error } = await this.#client
+      .from('profiles')
+      .select('username')
+      .eq('id', userId)
+      .maybeSingle();
+    if (error) throw new BackendError(error);
+    return data ?? null;
+  }
+
+  /**
+   * Asks the backend who is signed in.
+   * @returns {Promise<{id: string, email?: string}|null>} null when nobody is signed in here
+   */
+  async getUser() {
+    const { data, error } = await this.#client.auth.getUser();
+    if (error && !isAuthSessionMissingError(error)) throw new BackendError(error);
+    return data?.user ?? null;
+  }
+
+  /**
+   * The stored sign-in, renewed first when it is about to expire.
+   * @returns {Promise<object|null>}
+   */
+  async getSession() {
+    const { data, error } = await this.#client.auth.getSession();
+    if (error) throw new BackendError(error);
+    return data?.session ?? null;
+  }
+
+  /**
+   * Signs out on this computer only. The client removes the stored sign-in before it tells
+   * the backend, so an unreachable or refusing backend only means the sign-in was not revoked
+   * there; that is not a failure of signing out here. Fails only when a sign-in is still
+   * stored afterwards (reading it failed, so nothing was removed).
+   * @returns {Promise<void>}
+   */
+  async signOutLocal() {
+    const { error } = await this.#client.auth.signOut({ scope: 'local' });
+    if (error && this.#storage.getItem(kAuthStorageKey) !== null) throw new BackendError(error);
+  }
+
+  /**
+   * @param {string} name
+   * @param {object} args
+   */
+  async #rpc(name, args) {
+    const { data, error } = await this.#client.rpc(name, args);
+    if (error) throw new BackendError(error);
+    return data ?? null;
+  }
+}
+
+/**
+ * Builds a backend connection. Throws when the URL is not a usable http(s) URL or the key is
+ * empty, so a bad build fails at once instead of at the first request.
+ * @param {BackendOptions} [options]
+ * @returns {Backend}
+ */
+export function createBackend(options = {}) {
+  const settings = buildSettings();
+  const { url, key } = checkSettings({
+    url: options.url ?? settings.url,
+    key: options.key ?? settings.key,
+  });
+  const given = options.storage;
+  const storage = guardedStorage(given ? () => given : undefined);
+  const clientOptions = {
+    auth: {
+      storageKey: kAuthStorageKey,
+      storage,
+      autoRefreshToken: true,
+      persistSession: true,
+      detectSessionInUrl: false,
+    },
+    ...(options.fetch ? { global: { fetch: options.fetch } } : {}),
+    ...(options.realtime ? { realtime: options.realtime } : {}),
+  };
+  return new Backend(createClient(url, key, clientOptions), storage);
+}
+
+/**
+ * Creates a value on first use and keeps it.
+ * @template T
+ * @param {() => T} make
+ * @returns {() => T}
+ */
+function once(make) {
+  /** @type {{value: T}|null} */
+  let made = null;
+  return () => {
+    made ??= { value: make() };
+    return made.value;
+  };
+}
+
+/**
+ * The app's one backend connection, built from the build settings on first use (so that
+ * importing this module needs no local storage).
+ * @type {() => Backend}
+ */
+export const defaultBackend = once(() => createBackend());
+
+/**
+ * The app's one client library instance.
+ * @returns {import('@supabase/supabase-js').SupabaseClient}
+ */
+export function backendClient() {
+  return defaultBackend().client;
+}
+
+/** @param {any} error */
+function messageOf(error) {
+  if (typeof error === 'string') return error;
+  return typeof error?.message === 'string' ? error.message : '';
+}

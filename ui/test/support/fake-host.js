@@ -1,0 +1,84 @@
+// An in-process native host for the UI's tests: it answers the host's commands over the same
+// JSON text path as the real channel and records every call.
+
+import { inProcessTransport } from '../../src/bridge.js';
+
+export class FakeHost {
+  /** @type {{command: string, args: object}[]} */
+  calls = [];
+  /** Samples the next drain hands out. */
+  buffered = [];
+  sampling = false;
+  /** @type {Map<string, (args: object) => unknown>} */
+  #overrides = new Map();
+
+  /**
+   * Replaces the answer to one command; a handler that throws makes the call fail with its
+   * message as the host's error text.
+   */
+  answer(command, handler) {
+    this.#overrides.set(command, handler);
+    return this;
+  }
+
+  /** @param {string} command */
+  fail(command, text = `${command} failed`) {
+    return this.answer(command, () => {
+      throw new Error(text);
+    });
+  }
+
+  /** @param {...object} samples */
+  sample(...samples) {
+    this.buffered.push(...samples);
+    return this;
+  }
+
+  /** @returns {string[]} */
+  commands() {
+    return this.calls.map((call) => call.command);
+  }
+
+  /** The host as a bridge transport (for `installTransport`). */
+  transport() {
+    return inProcessTransport((command, args) => this.#run(command, args));
+  }
+
+  /** The host as an `invoke` function. */
+  invoke = (command, args = {}) => this.transport()(command, args);
+
+  #run(command, args) {
+    this.calls.push({ command, args });
+    const override = this.#overrides.get(command);
+    if (override) return override(args);
+    switch (command) {
+      case 'device_info':
+        return { platform: 'linux', name: 'Test Computer' };
+      case 'start_tracking':
+        this.sampling = true;
+        return null;
+      case 'stop_tracking':
+        this.sampling = false;
+        this.buffered = [];
+        return null;
+      case 'drain_samples':
+        return this.buffered.splice(0);
+      default:
+        throw new Error(`Unknown command: ${command}`);
+    }
+  }
+}
+
+/** A sample as the host writes it, with the fields a test does not care about filled in. */
+export function makeSample(ts, appId, fields = {}) {
+  return {
+    ts,
+    appId,
+    appName: appId.replace(/\.exe$/, ''),
+    domain: null,
+    section: null,
+    title: null,
+    idleSec: 0,
+    ...fields,
+  };
+}
