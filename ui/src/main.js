@@ -1,5 +1,34 @@
-// The document's entry: draws the first screen once the page has loaded.
-import { renderLinkScreen } from './screens.js';
+// The document's entry: wires the controller to the page's host channel, the backend, local
+// storage and the screens, and boots it once.
+import { createController } from './controller.js';
+import { host } from './host.js';
+import { invoke } from './bridge.js';
+import { defaultBackend } from './backend-client.js';
+import * as pairing from './pairing.js';
+import { SessionTracker } from './session-tracker.js';
+import { renderLinkScreen, renderStatusScreen } from './screens.js';
 
 const root = document.getElementById('app');
-if (root) renderLinkScreen(root, null, null, () => {});
+if (root) {
+  try {
+    const backend = defaultBackend();
+    const controller = createController({
+      root,
+      host,
+      backend,
+      pairing: {
+        loadDeviceId: () => pairing.loadDeviceId(),
+        storeDeviceId: (id) => pairing.storeDeviceId(id),
+        isLinked: () => pairing.isLinked(),
+        startPairing: (platform, name) => pairing.startPairing(platform, name, backend),
+        pollPairing: (ticket) => pairing.pollPairing(ticket, { backend }),
+      },
+      createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { invoke, backend }),
+      screens: { renderLinkScreen, renderStatusScreen },
+    });
+    void controller.boot();
+  } catch (failure) {
+    // Only a bundle built with unusable backend settings gets here.
+    console.error('start-up', failure);
+  }
+}

@@ -5,16 +5,13 @@ import { brandMark } from './brand.js';
 import { laptopIcon, monitorPhoneIcon, shieldIcon } from './icons.js';
 import { formatClock, formatCountdown, formatMinutes } from './format.js';
 import { drawQr, pairingLink, qrSizePx } from './qr.js';
+import { formatPairingCode } from './pairing.js';
 
 /** @typedef {import('./types.js').PairingTicket} PairingTicket */
 /** @typedef {import('./types.js').StatusModel} StatusModel */
 /** @typedef {import('./types.js').StateTotals} StateTotals */
 /** @typedef {import('./types.js').ActivityState} ActivityState */
 /** @typedef {ReturnType<typeof createBuilder>} Builder */
-
-// Stand-in until the pairing module lands: first four characters, a hyphen, the rest.
-/** @param {string} code */
-const formatPairingCode = (code) => `${code.slice(0, 4)}-${code.slice(4)}`;
 
 /** @type {Record<ActivityState, string>} */
 export const stateLabels = {

@@ -1,0 +1,52 @@
+// The controller's wrappers over the host's commands. Each runs one command through the
+// bridge; the start-at-login pair never fails, because a missing or refusing start-at-login
+// component must not stop linking or unlinking.
+import { invoke as bridgeInvoke } from './bridge.js';
+
+/** @typedef {import('./types.js').DeviceInfo} DeviceInfo */
+/** @typedef {import('./types.js').Sample} Sample */
+
+/**
+ * @typedef {object} Host
+ * @property {() => Promise<DeviceInfo>} deviceInfo
+ * @property {() => Promise<void>} startSampling
+ * @property {() => Promise<void>} stopSampling
+ * @property {() => Promise<Sample[]>} drainSamples
+ * @property {() => Promise<boolean>} readAutostart   false when the query fails
+ * @property {(on: boolean) => Promise<void>} setAutostart   failures go to the console only
+ */
+
+/**
+ * @param {(command: string, args?: object) => Promise<any>} invoke the bridge's invoke
+ * @param {{error: (...args: any[]) => void}} [log]
+ * @returns {Host}
+ */
+export function createHost(invoke, log = console) {
+  return {
+    deviceInfo: () => invoke('device_info'),
+    startSampling: async () => {
+      await invoke('start_tracking');
+    },
+    stopSampling: async () => {
+      await invoke('stop_tracking');
+    },
+    drainSamples: () => invoke('drain_samples'),
+    async readAutostart() {
+      try {
+        return (await invoke('plugin:autostart|is_enabled')) === true;
+      } catch {
+        return false;
+      }
+    },
+    async setAutostart(on) {
+      try {
+        await invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
+      } catch (error) {
+        log.error('autostart', error);
+      }
+    },
+  };
+}
+
+/** The wrappers over the page's own host channel. */
+export const host = createHost((command, args) => bridgeInvoke(command, args));
