@@ -1,0 +1,214 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { BackendError, kAuthStorageKey } from '../../src/backend-client.js';
+import {
+  formatPairingCode,
+  isLinked,
+  kDeviceIdKey,
+  loadDeviceId,
+  pollPairing,
+  startPairing,
+  storeDeviceId,
+} from '../../src/pairing.js';
+import { FakeHttpBackend, connectTo, postgrestError, sessionAnswer } from '../support/fake-http-backend.js';
+import { MemoryStorage, RefusingStorage } from '../support/memory-storage.js';
+
+const kPairRoute = 'POST /functions/v1/pair_device';
+const kTicket = { code: 'K7P2QX9M', secret: 'secret-1', expiresAt: 0 };
+
+function pairing(pollAnswer) {
+  const server = new FakeHttpBackend().on(kPairRoute, pollAnswer);
+  const storage = new MemoryStorage();
+  const backend = connectTo(server, { storage });
+  return { server, storage, backend, deps: { backend, storage } };
+}
+
+const approved = { body: { status: 'approved', token_hash: 'hash-1', device_id: 'dev-1' } };
+
+test('startPairing asks for a code for this computer', async () => {
+  const { server, backend } = pairing({
+    body: { code: 'K7P2QX9M', secret: 'secret-1', expires_at: '2026-12-22T00:10:00.000Z' },
+  });
+  const ticket = await startPairing('linux', 'Büro PC', backend);
+  assert.deepEqual(ticket, { code: 'K7P2QX9M', secret: 'secret-1', expiresAt: Date.UTC(2026, 11, 22, 0, 10) });
+  assert.deepEqual(server.requests[0].body, { action: 'start', platform: 'linux', name: 'Büro PC' });
+});
+
+test('startPairing fails without a usable code', async (t) => {
+  const cases = [
+    { name: 'no body', answer: { status: 204 }, message: 'No pairing code' },
+    { name: 'empty object', answer: { body: {} }, message: 'No pairing code' },
+    { name: 'empty code', answer: { body: { code: '', secret: 's', expires_at: '2026-12-22T00:10:00Z' } }, message: 'No pairing code' },
+    { name: 'no secret', answer: { body: { code: 'K7P2QX9M', expires_at: '2026-12-22T00:10:00Z' } }, message: 'No pairing code' },
+    { name: 'bad expiry', answer: { body: { code: 'K7P2QX9M', secret: 's', expires_at: 'soon' } }, message: /no valid expiry/ },
+  ];
+  for (const { name, answer, message } of cases) {
+    await t.test(name, async () => {
+      const { backend } = pairing(answer);
+      await assert.rejects(startPairing('linux', 'Desk', backend), { message });
+    });
+  }
+  await t.test('a backend error passes unchanged', async () => {
+    const { server, backend } = pairing({ status: 500, body: { error: 'down' } });
+    server.unreachable(kPairRoute);
+    await assert.rejects(startPairing('linux', 'Desk', backend), BackendError);
+  });
+});
+
+test('a poll that is not an approval gives the status back and changes nothing', async (t) => {
+  for (const status of ['expired', 'pending', 'waiting', 'denied']) {
+    await t.test(status, async () => {
+      const { server, storage, deps } = pairing({ body: { status } });
+      assert.equal(await pollPairing(kTicket, deps), status);
+      assert.deepEqual(server.requests.map((r) => `${r.method} ${r.path}`), [kPairRoute]);
+      assert.deepEqual(server.requests[0].body, { action: 'poll', code: 'K7P2QX9M', secret: 'secret-1' });
+      assert.equal(storage.entries.size, 0);
+    });
+  }
+});
+
+test('a poll without an answer fails with "No answer"', async (t) => {
+  for (const [name, answer] of [
+    ['no body', { status: 204 }],
+    ['null', { body: null }],
+  ]) {
+    await t.test(name, async () => {
+      const { deps } = pairing(answer);
+      await assert.rejects(pollPairing(kTicket, deps), { message: 'No answer' });
+    });
+  }
+});
+
+test('an approval signs in, links the sign-in to the device, then stores the device id', async () => {
+  const { server, storage, deps } = pairing(approved);
+  server
+    .on('POST /auth/v1/verify', sessionAnswer({ accessToken: 'access-new' }))
+    .on('POST /rest/v1/rpc/link_device_session', { status: 204 });
+  assert.equal(await pollPairing(kTicket, deps), 'linked');
+  assert.deepEqual(
+    server.requests.map((r) => `${r.method} ${r.path}`),
+    [kPairRoute, 'POST /auth/v1/verify', 'POST /rest/v1/rpc/link_device_session'],
+  );
+  assert.deepEqual(server.requests[1].body.token_hash, 'hash-1');
+  const link = server.requests[2];
+  assert.deepEqual(link.body, { p_device: 'dev-1' });
+  assert.equal(link.headers.authorization, 'Bearer access-new');
+  assert.equal(loadDeviceId(storage), 'dev-1');
+  assert.equal(isLinked(storage), true);
+});
+
+test('an approval that cannot complete leaves no device id', async (t) => {
+  const cases = [
+    {
+      name: 'sign-in refused',
+      setUp: (server) => server.on('POST /auth/v1/verify', { status: 403, body: { error_code: 'otp_expired', msg: 'expired' } }),
+      requests: 2,
+    },
+    {
+      name: 'sign-in answered without a session',
+      setUp: (server) => server.on('POST /auth/v1/verify', { body: {} }),
+      requests: 2,
+    },
+    {
+      name: 'sign-in unreachable',
+      setUp: (server) => server.unreachable('POST /auth/v1/verify'),
+      requests: 2,
+    },
+    {
+      name: 'link refused',
+      setUp: (server) =>
+        server
+          .on('POST /auth/v1/verify', sessionAnswer())
+          .on('POST /rest/v1/rpc/link_device_session', postgrestError(403, '42501')),
+      requests: 3,
+      code: '42501',
+      sessionKept: true,
+    },
+  ];
+  for (const { name, setUp, requests, code, sessionKept = false } of cases) {
+    await t.test(name, async () => {
+      const { server, storage, deps } = pairing(approved);
+      setUp(server);
+      const failure = await pollPairing(kTicket, deps).then(
+        () => assert.fail('the poll should fail'),
+        (thrown) => thrown,
+      );
+      assert.ok(failure instanceof BackendError);
+      if (code) assert.equal(failure.code, code);
+      assert.equal(server.requests.length, requests);
+      assert.equal(isLinked(storage), false);
+      assert.equal(storage.getItem(kAuthStorageKey) !== null, sessionKept);
+    });
+  }
+});
+
+test('an approval without a token hash or device id signs nothing in', async (t) => {
+  for (const body of [
+    { status: 'approved', device_id: 'dev-1' },
+    { status: 'approved', token_hash: 'hash-1' },
+    { status: 'approved', token_hash: 'hash-1', device_id: '' },
+  ]) {
+    await t.test(JSON.stringify(body), async () => {
+      const { server, storage, deps } = pairing({ body });
+      await assert.rejects(pollPairing(kTicket, deps), /no sign-in token or no device id/);
+      assert.equal(server.requests.length, 1);
+      assert.equal(isLinked(storage), false);
+    });
+  }
+});
+
+test('device id storage', async (t) => {
+  await t.test('an empty text or null removes the entry', () => {
+    for (const empty of ['', null]) {
+      const storage = new MemoryStorage();
+      storeDeviceId('dev-1', storage);
+      assert.equal(storage.getItem(kDeviceIdKey), 'dev-1');
+      storeDeviceId(empty, storage);
+      assert.equal(storage.entries.has(kDeviceIdKey), false, `storeDeviceId(${JSON.stringify(empty)})`);
+      assert.equal(loadDeviceId(storage), null);
+      assert.equal(isLinked(storage), false);
+    }
+  });
+
+  await t.test('a refusing storage reads as unlinked and never throws', () => {
+    const storage = new RefusingStorage();
+    storeDeviceId('dev-1', storage);
+    storeDeviceId(null, storage);
+    assert.equal(loadDeviceId(storage), null);
+    assert.equal(isLinked(storage), false);
+  });
+
+  await t.test('an approval on a refusing storage keeps no link', async () => {
+    const server = new FakeHttpBackend()
+      .on(kPairRoute, approved)
+      .on('POST /auth/v1/verify', sessionAnswer())
+      .on('POST /rest/v1/rpc/link_device_session', { status: 204 });
+    const storage = new RefusingStorage();
+    const backend = connectTo(server, { storage });
+    assert.equal(await pollPairing(kTicket, { backend, storage }), 'linked');
+    assert.equal(isLinked(storage), false);
+  });
+
+  await t.test(
+    'the page local storage is the default, and its absence reads as unlinked',
+    { skip: globalThis.localStorage !== undefined && 'this runtime has a local storage of its own' },
+    () => {
+      storeDeviceId('dev-1');
+      assert.equal(isLinked(), false);
+    },
+  );
+});
+
+test('formatPairingCode groups the first four characters', async (t) => {
+  const cases = [
+    ['K7P2QX9M', 'K7P2-QX9M'],
+    ['ABCDEFGHIJ', 'ABCD-EFGHIJ'],
+    ['ABCDE', 'ABCD-E'],
+    ['ABCD', 'ABCD-'],
+    ['AB', 'AB-'],
+    ['', '-'],
+  ];
+  for (const [code, shown] of cases) {
+    await t.test(JSON.stringify(code), () => assert.equal(formatPairingCode(code), shown));
+  }
+});
