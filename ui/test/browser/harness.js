@@ -1,0 +1,181 @@
+// What the browser tests need: the built ui/dist served over local HTTP with the host's
+// content security policy, Debian's chromium found on PATH, a fake host behind the page's
+// message handler, and a fake backend answering at the build's default backend address.
+import { createServer } from 'node:http';
+import { access, readFile } from 'node:fs/promises';
+import { constants } from 'node:fs';
+import { delimiter, dirname, extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const distDir = join(uiDir, 'dist');
+export const artifactsDir = join(uiDir, '..', 'artifacts', 'ui');
+export const backendUrl = 'http://127.0.0.1:54321';
+
+// The policy the native host serves the document with.
+export const contentSecurityPolicy = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data:",
+  "font-src 'self' data:",
+  `connect-src 'self' ${backendUrl}`,
+].join('; ');
+
+const contentTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+};
+
+/** Serves dist/ on a free local port. */
+export async function serveDist() {
+  await access(join(distDir, 'index.html')).catch(() => {
+    throw new Error('ui/dist/index.html is missing: run `npm run build` first');
+  });
+  const server = createServer(async (request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    const file = join(distDir, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(distDir)) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      response.writeHead(200, {
+        'content-type': contentTypes[extname(file)] ?? 'application/octet-stream',
+        'content-security-policy': contentSecurityPolicy,
+      });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/index.html`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+/** The system's chromium on PATH; the tests never download a browser. */
+export async function findChromium() {
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = join(dir, name);
+      try {
+        await access(candidate, constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error('chromium is not on PATH (Debian package "chromium")');
+}
+
+/**
+ * Init script run in the page before its own: a fake host behind
+ * window.webkit.messageHandlers.korvane that speaks JSON text both ways, optional local
+ * storage entries, and a record of policy violations.
+ * @param {{storage?: Record<string, string>, samples?: object[], autostart?: boolean}} setup
+ */
+export function pageSetup(setup) {
+  return ({ storage, samples, autostart }) => {
+    window.__hostCalls = [];
+    window.__policyViolations = [];
+    document.addEventListener('securitypolicyviolation', (event) => {
+      window.__policyViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
+    });
+    for (const [key, value] of Object.entries(storage ?? {})) localStorage.setItem(key, value);
+    let pending = samples ?? [];
+    let autostartOn = autostart ?? false;
+    const answers = {
+      device_info: () => ({ platform: 'linux', name: 'Test computer' }),
+      start_tracking: () => null,
+      stop_tracking: () => null,
+      drain_samples: () => {
+        const out = pending;
+        pending = [];
+        return out;
+      },
+      dev_log: () => null,
+      'plugin:autostart|is_enabled': () => autostartOn,
+      'plugin:autostart|enable': () => {
+        autostartOn = true;
+        return null;
+      },
+      'plugin:autostart|disable': () => {
+        autostartOn = false;
+        return null;
+      },
+    };
+    window.webkit = {
+      messageHandlers: {
+        korvane: {
+          postMessage: async (text) => {
+            const { cmd } = JSON.parse(text);
+            window.__hostCalls.push(cmd);
+            const answer = answers[cmd];
+            if (!answer) throw new Error(`unknown command ${cmd}`);
+            return JSON.stringify(answer());
+          },
+        },
+      },
+    };
+  };
+}
+
+/** A structurally valid, unsigned access token; the fake backend never checks signatures. */
+export function fakeAccessToken(userId, expSec) {
+  const part = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+  return `${part({ alg: 'HS256', typ: 'JWT' })}.${part({ sub: userId, exp: expSec, role: 'authenticated' })}.c2ln`;
+}
+
+/**
+ * Routes every request to the backend's address to a fake that answers the calls the
+ * companion makes. `handlers` maps "METHOD /path" to a function of the parsed body giving
+ * [status, body]; unknown calls answer 404 and are recorded.
+ * @param {import('playwright-core').BrowserContext} context
+ * @param {Record<string, (body: any, request: any) => [number, any]>} handlers
+ */
+export async function routeBackend(context, handlers) {
+  const calls = [];
+  await context.route(`${backendUrl}/**`, async (route) => {
+    const request = route.request();
+    const url = new URL(request.url());
+    const key = `${request.method()} ${url.pathname}`;
+    calls.push(key);
+    const cors = {
+      'access-control-allow-origin': '*',
+      'access-control-allow-headers': '*',
+      'access-control-allow-methods': 'GET, POST, PATCH, DELETE, OPTIONS',
+    };
+    if (request.method() === 'OPTIONS') {
+      await route.fulfill({ status: 204, headers: cors });
+      return;
+    }
+    const handler = handlers[key];
+    if (!handler) {
+      await route.fulfill({ status: 404, headers: cors, contentType: 'application/json', body: '{"message":"not found"}' });
+      return;
+    }
+    let body = null;
+    try {
+      body = request.postDataJSON();
+    } catch {
+      body = null;
+    }
+    const [status, answer] = handler(body, request);
+    await route.fulfill({
+      status,
+      headers: cors,
+      contentType: 'application/json',
+      body: answer === undefined ? '' : JSON.stringify(answer),
+    });
+  });
+  return calls;
+}

@@ -1,0 +1,199 @@
+// Loads the built document in headless chromium with a fake host and a fake backend, draws
+// the link screen and a status screen in a session in both colour schemes, saves screenshots
+// under artifacts/ui/, and reads the drawn QR code back.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import jsQR from 'jsqr';
+import {
+  artifactsDir,
+  fakeAccessToken,
+  findChromium,
+  pageSetup,
+  routeBackend,
+  serveDist,
+} from './harness.js';
+
+const code = 'K7QX2M9P';
+const userId = '5d0c1f4e-8a57-4c1e-9d5b-2f1b7a3c9e10';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await serveDist();
+  browser = await chromium.launch({ executablePath: await findChromium(), headless: true });
+  await mkdir(artifactsDir, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/**
+ * @param {'dark'|'light'} colorScheme
+ * @param {object} setup what pageSetup takes
+ * @param {Record<string, Function>} handlers the fake backend
+ */
+async function openPage(colorScheme, setup, handlers) {
+  const context = await browser.newContext({ colorScheme, viewport: { width: 420, height: 640 } });
+  const backendCalls = await routeBackend(context, handlers);
+  const page = await context.newPage();
+  const consoleErrors = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') consoleErrors.push(message.text());
+  });
+  page.on('pageerror', (error) => consoleErrors.push(String(error)));
+  await page.addInitScript(pageSetup(setup), setup);
+  await page.goto(server.url);
+  return { context, page, backendCalls, consoleErrors };
+}
+
+const pairingBackend = {
+  'POST /functions/v1/pair_device': (body) =>
+    body?.action === 'start'
+      ? [200, { code, secret: 'not-shown', expires_at: new Date(Date.now() + 600_000).toISOString() }]
+      : [200, { status: 'pending' }],
+};
+
+/** The QR canvas with a white frame around it, as the screen shows it, read as RGBA. */
+async function readQr(page) {
+  return page.evaluate(() => {
+    const source = document.querySelector('.qr canvas');
+    const pad = 8;
+    const framed = document.createElement('canvas');
+    framed.width = source.width + 2 * pad;
+    framed.height = source.height + 2 * pad;
+    const ctx = framed.getContext('2d');
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, framed.width, framed.height);
+    ctx.drawImage(source, pad, pad);
+    const data = ctx.getImageData(0, 0, framed.width, framed.height);
+    return { width: data.width, height: data.height, rgba: Array.from(data.data) };
+  });
+}
+
+for (const scheme of ['dark', 'light']) {
+  test(`link screen (${scheme}): grouped code, fonts, a QR code that reads back as the link`, async () => {
+    const { context, page, backendCalls, consoleErrors } = await openPage(scheme, {}, pairingBackend);
+    try {
+      await page.waitForFunction((text) => document.querySelector('.code')?.textContent === text, 'K7QX-2M9P');
+      await page.evaluate(() => document.fonts.ready);
+      assert.equal(await page.title(), 'Korvane');
+      assert.match(await page.textContent('.row .muted'), /^Code expires in (10:00|9:5\d)$/);
+
+      const qr = await readQr(page);
+      assert.equal(qr.width, 148 + 16);
+      const decoded = jsQR(Uint8ClampedArray.from(qr.rgba), qr.width, qr.height);
+      assert.ok(decoded, 'the QR code decodes');
+      assert.equal(decoded.data, `korvane://settings/computer?code=${code}`);
+
+      const fonts = await page.evaluate(() => ({
+        sora: document.fonts.check('700 34px Sora', 'K7QX'),
+        manrope: document.fonts.check('500 14px Manrope', 'On your phone'),
+        manropeBold: document.fonts.check('700 14px Manrope', 'New code'),
+      }));
+      assert.deepEqual(fonts, { sora: true, manrope: true, manropeBold: true });
+
+      await page.screenshot({ path: join(artifactsDir, `link-${scheme}.png`), fullPage: true });
+      assert.deepEqual(await page.evaluate(() => window.__policyViolations), []);
+      assert.deepEqual(consoleErrors, []);
+      assert.ok(backendCalls.includes('POST /functions/v1/pair_device'));
+    } finally {
+      await context.close();
+    }
+  });
+}
+
+/** Ten minutes of samples ending now: mostly an editor, some video, an unknown app, a pause. */
+function sessionSamples(endTs) {
+  const samples = [];
+  const plan = [
+    [300, { appId: 'code', appName: 'code', domain: null, section: null, title: 'main.js - Visual Studio Code' }],
+    [60, { appId: 'firefox', appName: 'firefox', domain: 'youtube.com', section: null, title: 'Music - YouTube' }],
+    [60, { appId: 'gnome-calculator', appName: 'gnome-calculator', domain: null, section: null, title: 'Calculator' }],
+    [60, { appId: 'code', appName: 'code', domain: null, section: null, title: 'idle', idleSec: 200 }],
+    [120, { appId: 'firefox', appName: 'firefox', domain: 'github.com', section: null, title: 'Pull requests · GitHub' }],
+  ];
+  const total = plan.reduce((sum, [n]) => sum + n, 0);
+  let ts = endTs - total * 1000;
+  for (const [count, sample] of plan) {
+    for (let i = 0; i < count; i++) {
+      samples.push({ ts, idleSec: 0, ...sample });
+      ts += 1000;
+    }
+  }
+  return samples;
+}
+
+function sessionBackend(endsInMs) {
+  return {
+    'GET /auth/v1/user': () => [200, { id: userId, email: 'mira@example.org', aud: 'authenticated' }],
+    'GET /rest/v1/profiles': (_, request) => {
+      const row = { username: 'mira' };
+      return [200, (request.headers().accept ?? '').includes('vnd.pgrst.object') ? row : [row]];
+    },
+    'POST /rest/v1/rpc/desktop_poll': () => {
+      const now = Date.now();
+      return [
+        200,
+        {
+          server_now: new Date(now).toISOString(),
+          session: {
+            id: 'session-1',
+            profile: 'code',
+            started_at: new Date(now - 600_000).toISOString(),
+            ends_at: new Date(now + endsInMs).toISOString(),
+            ended_at: null,
+          },
+        },
+      ];
+    },
+    'POST /rest/v1/rpc/push_desktop_segments': () => [204, undefined],
+  };
+}
+
+function linkedStorage() {
+  const expSec = Math.floor(Date.now() / 1000) + 3600;
+  return {
+    'korvane-device-id': 'device-1',
+    'korvane-desktop-auth': JSON.stringify({
+      access_token: fakeAccessToken(userId, expSec),
+      refresh_token: 'refresh-1',
+      token_type: 'bearer',
+      expires_in: 3600,
+      expires_at: expSec,
+      user: { id: userId, email: 'mira@example.org', aud: 'authenticated' },
+    }),
+  };
+}
+
+for (const scheme of ['dark', 'light']) {
+  test(`status screen in a session (${scheme}): account, time left, chip, Now line, bar`, async () => {
+    const setup = { storage: linkedStorage(), samples: sessionSamples(Date.now()), autostart: true };
+    const { context, page, backendCalls, consoleErrors } = await openPage(scheme, setup, sessionBackend(1_499_000));
+    try {
+      await page.waitForSelector('.bar span');
+      await page.evaluate(() => document.fonts.ready);
+      assert.equal(await page.textContent('main > p.muted.small'), 'Linked to @mira');
+      assert.match(await page.textContent('.big'), /^24:5\d left$/);
+      assert.equal(await page.textContent('.chip'), 'Working');
+      assert.equal(await page.textContent('.card p.muted.small'), 'Now: firefox (github.com). Seen only here.');
+      const bar = await page.$$eval('.bar span', (spans) => spans.map((s) => s.className));
+      assert.deepEqual(bar, ['work', 'unknown', 'idle', 'distract']);
+      assert.equal(await page.isChecked('#autostart'), true);
+
+      await page.screenshot({ path: join(artifactsDir, `status-${scheme}.png`), fullPage: true });
+      const host = await page.evaluate(() => window.__hostCalls);
+      assert.ok(host.includes('start_tracking') && host.includes('drain_samples'));
+      assert.ok(backendCalls.includes('POST /rest/v1/rpc/push_desktop_segments'));
+      assert.deepEqual(await page.evaluate(() => window.__policyViolations), []);
+      assert.deepEqual(consoleErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+}
