@@ -1,5 +1,9 @@
 // Turns one sample of the foreground application into an activity state for a session's profile.
 // Pure: constant tables in, a state out; no input, output or state between calls.
+//
+// A full drain after a long pause is 3600 samples in one tick, so every list is compiled once
+// at load time (sets for identifiers and hosts, one regular expression per word list) and
+// `classify` only looks things up.
 
 import * as tables from './classifier-tables.js';
 
@@ -23,29 +27,74 @@ export const TrackerSettings = Object.freeze({ idleAfterSec: 180, maxGapMs: 5000
  */
 
 // ---------------------------------------------------------------------------------------------
-// Matchers. The lists the classifier builds itself are compiled once into sets; a list a caller
-// passes in is compiled on each call unless it is frozen, because it could change in between.
+// Compiled lists
 
-/** @typedef {{exact: Set<string>, prefixes: string[]}} AppMatcher */
-
-/** @type {WeakMap<readonly string[], AppMatcher>} */
-const appMatchers = new WeakMap();
-/** @type {WeakMap<readonly string[], Set<string>>} */
-const siteMatchers = new WeakMap();
+/** @typedef {{exact: ReadonlySet<string>, prefixes: readonly string[]}} AppMatcher */
+/** @typedef {ReadonlySet<string>} SiteMatcher */
+/** @typedef {RegExp|null} WordMatcher null for an empty list, which no pattern expresses */
 
 /** @param {readonly string[]} list @returns {AppMatcher} */
 function compileApps(list) {
   const exact = new Set();
   const prefixes = [];
   for (const entry of list) {
-    // A "*" anywhere but at the end is an ordinary character, and so is an exact entry.
+    // A "*" anywhere but at the end is an ordinary character.
     if (entry.endsWith('*')) prefixes.push(entry.slice(0, -1));
     else exact.add(entry);
   }
   return { exact, prefixes };
 }
 
+/** @param {readonly string[]} list @returns {SiteMatcher} */
+function compileSites(list) {
+  return new Set(list);
+}
+
 /**
+ * One alternation of the literal words: a single pass over the title instead of one search per
+ * word. No "u" flag, so it compares UTF-16 units exactly as `String.prototype.includes` does.
+ * @param {readonly string[]} words
+ * @returns {WordMatcher}
+ */
+function compileWords(words) {
+  if (words.length === 0) return null;
+  return new RegExp(words.map((word) => word.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('|'));
+}
+
+/** @param {AppMatcher} matcher @param {string} appId */
+function hasApp({ exact, prefixes }, appId) {
+  if (exact.has(appId)) return true;
+  for (const prefix of prefixes) if (appId.startsWith(prefix)) return true;
+  return false;
+}
+
+/**
+ * Calls `found` with the host and with the text after each of its dots: exactly the entries
+ * that the host equals or ends in after a "." (so subdomains match, look-alikes do not).
+ * @param {string} host
+ * @param {(suffix: string) => boolean} found
+ */
+function someSuffix(host, found) {
+  if (found(host)) return true;
+  for (let dot = host.indexOf('.'); dot !== -1; dot = host.indexOf('.', dot + 1)) {
+    if (found(host.slice(dot + 1))) return true;
+  }
+  return false;
+}
+
+/** @param {SiteMatcher} entries @param {string} host */
+function hasSite(entries, host) {
+  return someSuffix(host, (suffix) => entries.has(suffix));
+}
+
+/** @param {WordMatcher} pattern @param {string} title */
+function hasWord(pattern, title) {
+  return pattern !== null && pattern.test(title);
+}
+
+/**
+ * A list a caller passes in is compiled on each call unless it is frozen, because an unfrozen
+ * list could change between calls.
  * @template M
  * @param {WeakMap<readonly string[], M>} cache
  * @param {readonly string[]} list
@@ -53,74 +102,24 @@ function compileApps(list) {
  * @returns {M}
  */
 function compiled(cache, list, compile) {
-  const known = cache.get(list);
-  if (known) return known;
+  if (cache.has(list)) return /** @type {M} */ (cache.get(list));
   const made = compile(list);
   if (Object.isFrozen(list)) cache.set(list, made);
   return made;
 }
 
-/**
- * True if an entry of `list` equals `appId`, or an entry ending in "*" is a prefix of it.
- * @param {string} appId an already normalised application identifier
- * @param {readonly string[]} list
- * @returns {boolean}
- */
-export function matchesApp(appId, list) {
-  const { exact, prefixes } = compiled(appMatchers, list, compileApps);
-  if (exact.has(appId)) return true;
-  return prefixes.some((prefix) => appId.startsWith(prefix));
-}
-
-/**
- * True if an entry of `list` equals `host` or `host` ends with "." and the entry, so that every
- * subdomain matches while a host that merely ends in the same letters does not.
- * @param {string} host an already normalised host name
- * @param {readonly string[]} list
- * @returns {boolean}
- */
-export function matchesSite(host, list) {
-  const entries = compiled(siteMatchers, list, (sites) => new Set(sites));
-  if (entries.has(host)) return true;
-  // Every way the host can end in "." + entry is the text after one of its dots.
-  for (let dot = host.indexOf('.'); dot !== -1; dot = host.indexOf('.', dot + 1)) {
-    if (entries.has(host.slice(dot + 1))) return true;
-  }
-  return false;
-}
-
-/** @type {ReadonlyArray<{site: readonly string[], sections: ReadonlySet<string>}>} */
-const sectionRows = Object.freeze(
-  tables.distractingSections.map((row) =>
-    Object.freeze({ site: Object.freeze([row.site]), sections: new Set(row.sections) }),
-  ),
-);
-
-/**
- * True if `host` belongs to a site of the distracting-sections table that lists `section`.
- * @param {string} host an already normalised host name
- * @param {string} section an already normalised section ("" is the site's start page)
- * @returns {boolean}
- */
-export function isDistractingSection(host, section) {
-  return sectionRows.some((row) => row.sections.has(section) && matchesSite(host, row.site));
-}
-
-/**
- * True if some word of `words` occurs in `title`, also inside a longer word.
- * @param {string} title an already lower-cased title
- * @param {readonly string[]} words
- * @returns {boolean}
- */
-export function containsAny(title, words) {
-  return words.some((word) => title.includes(word));
-}
+/** @type {WeakMap<readonly string[], AppMatcher>} */
+const appCache = new WeakMap();
+/** @type {WeakMap<readonly string[], SiteMatcher>} */
+const siteCache = new WeakMap();
+/** @type {WeakMap<readonly string[], WordMatcher>} */
+const wordCache = new WeakMap();
 
 // ---------------------------------------------------------------------------------------------
-// Work lists per profile, built once.
+// Work lists per profile
 
 /**
- * @param {readonly string[][]} lists
+ * @param {readonly (readonly string[])[]} lists
  * @returns {readonly string[]} the entries of all lists, each once, in first-seen order
  */
 function union(...lists) {
@@ -128,25 +127,17 @@ function union(...lists) {
 }
 
 /**
- * @param {Readonly<Record<string, readonly string[]>>} perProfile
- * @param {string} profile
- * @returns {readonly string[]}
- */
-function listOf(perProfile, profile) {
-  return Object.hasOwn(perProfile, profile) ? perProfile[profile] : [];
-}
-
-/**
- * Work lists for every profile. A profile outside the six gets only what is work under every
- * profile, so a session with a profile this build does not know still gives a state for each
- * sample without crediting it with another profile's lists.
+ * Each profile's work list: the common list plus the profile's own lists (for `general`, those
+ * of the four profiles it unites). A profile outside the six gets only the common list, so a
+ * session whose profile this build does not know still gives a state for every sample, without
+ * being credited with some other profile's work.
  * @param {readonly string[]} common
  * @param {Readonly<Record<string, readonly string[]>>[]} perProfileTables
  * @returns {{byProfile: ReadonlyMap<string, readonly string[]>, fallback: readonly string[]}}
  */
-function workListsFor(common, ...perProfileTables) {
+function workLists(common, ...perProfileTables) {
   /** @param {string} profile */
-  const own = (profile) => perProfileTables.map((perProfile) => listOf(perProfile, profile));
+  const own = (profile) => perProfileTables.map((perProfile) => perProfile[profile]);
   const byProfile = new Map();
   for (const profile of tables.profiles) {
     const members = profile === 'general' ? tables.generalProfiles : [profile];
@@ -155,17 +146,13 @@ function workListsFor(common, ...perProfileTables) {
   return { byProfile, fallback: union(common) };
 }
 
-const workAppLists = workListsFor(
+const workAppLists = workLists(
   union(tables.workApps, tables.linuxWorkApps),
   tables.profileWorkApps,
   tables.linuxProfileWorkApps,
 );
-const workSiteLists = workListsFor(tables.workSites, tables.profileWorkSites);
-const workTitleWordLists = workListsFor(tables.workTitleWords, tables.profileTitleWords);
-
-const browserApps = new Set([...tables.browserApps, ...tables.linuxBrowserApps]);
-const neutralApps = union(tables.neutralApps, tables.linuxNeutralApps);
-const distractingApps = union(tables.distractingApps, tables.linuxDistractingApps);
+const workSiteLists = workLists(tables.workSites, tables.profileWorkSites);
+const workTitleWordLists = workLists(tables.workTitleWords, tables.profileTitleWords);
 
 /**
  * @param {{byProfile: ReadonlyMap<string, readonly string[]>, fallback: readonly string[]}} lists
@@ -204,12 +191,82 @@ export function workTitleWordsFor(profile) {
   return pick(workTitleWordLists, profile);
 }
 
+/** @typedef {{apps: AppMatcher, sites: SiteMatcher, words: WordMatcher}} WorkMatchers */
+
+/** @param {string} profile @returns {WorkMatchers} */
+function workMatchersFor(profile) {
+  return {
+    apps: compiled(appCache, workAppsFor(profile), compileApps),
+    sites: compiled(siteCache, workSitesFor(profile), compileSites),
+    words: compiled(wordCache, workTitleWordsFor(profile), compileWords),
+  };
+}
+
+/** @type {ReadonlyMap<string, WorkMatchers>} */
+const workMatchers = new Map(tables.profiles.map((p) => [p, workMatchersFor(p)]));
+const fallbackWorkMatchers = workMatchersFor('');
+
+const browserApps = new Set([...tables.browserApps, ...tables.linuxBrowserApps]);
+const neutralApps = compileApps(union(tables.neutralApps, tables.linuxNeutralApps));
+const distractingApps = compileApps(union(tables.distractingApps, tables.linuxDistractingApps));
+const distractingSites = compileSites(tables.distractingSites);
+const distractingWords = compileWords(tables.distractingTitleWords);
+/** @type {ReadonlyMap<string, ReadonlySet<string>>} */
+const sectionsBySite = new Map(
+  tables.distractingSections.map((row) => [row.site, new Set(row.sections)]),
+);
+
+// ---------------------------------------------------------------------------------------------
+// Matching rules
+
+/**
+ * True if an entry of `list` equals `appId`, or an entry ending in "*" is a prefix of it.
+ * @param {string} appId an already normalised application identifier
+ * @param {readonly string[]} list
+ * @returns {boolean}
+ */
+export function matchesApp(appId, list) {
+  return hasApp(compiled(appCache, list, compileApps), appId);
+}
+
+/**
+ * True if an entry of `list` equals `host` or `host` ends with "." and the entry, so that every
+ * subdomain matches while a host that merely ends in the same letters does not.
+ * @param {string} host an already normalised host name
+ * @param {readonly string[]} list
+ * @returns {boolean}
+ */
+export function matchesSite(host, list) {
+  return hasSite(compiled(siteCache, list, compileSites), host);
+}
+
+/**
+ * True if `host` belongs to a site of the distracting-sections table that lists `section`.
+ * @param {string} host an already normalised host name
+ * @param {string} section an already normalised section ("" is the site's start page)
+ * @returns {boolean}
+ */
+export function isDistractingSection(host, section) {
+  return someSuffix(host, (suffix) => sectionsBySite.get(suffix)?.has(section) === true);
+}
+
+/**
+ * True if some word of `words` occurs in `title`, also inside a longer word.
+ * @param {string} title an already lower-cased title
+ * @param {readonly string[]} words
+ * @returns {boolean}
+ */
+export function containsAny(title, words) {
+  if (!Object.isFrozen(words)) return words.some((word) => title.includes(word));
+  return hasWord(compiled(wordCache, words, compileWords), title);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Classification
 
 /**
- * A field of the sample as text, or null when it is absent or not text at all; the host
- * writes absent fields as null, and anything else must not stop a drained batch.
+ * A field of the sample as text, or null when it is absent or not text at all: the host writes
+ * absent fields as null, and a malformed field must not stop the rest of a drained batch.
  * @param {unknown} value
  * @returns {string|null}
  */
@@ -227,40 +284,40 @@ function normaliseHost(domain) {
 /**
  * @param {string} host
  * @param {string|null} section
- * @param {string} profile
+ * @param {WorkMatchers} work
  * @returns {ClassifiedState}
  */
-function classifySite(host, section, profile) {
+function classifySite(host, section, work) {
   if (section !== null && isDistractingSection(host, section.trim().toLowerCase())) {
     return 'distract';
   }
-  if (matchesSite(host, workSitesFor(profile))) return 'work';
-  if (matchesSite(host, tables.distractingSites)) return 'distract';
+  if (hasSite(work.sites, host)) return 'work';
+  if (hasSite(distractingSites, host)) return 'distract';
   return 'unknown';
 }
 
 /**
  * @param {string|null} title
- * @param {string} profile
+ * @param {WorkMatchers} work
  * @returns {ClassifiedState}
  */
-function classifyTitle(title, profile) {
+function classifyTitle(title, work) {
   if (!title) return 'unknown';
   const lower = title.toLowerCase();
-  if (containsAny(lower, workTitleWordsFor(profile))) return 'work';
-  if (containsAny(lower, tables.distractingTitleWords)) return 'distract';
+  if (hasWord(work.words, lower)) return 'work';
+  if (hasWord(distractingWords, lower)) return 'distract';
   return 'unknown';
 }
 
 /**
  * @param {string} appId
- * @param {string} profile
+ * @param {WorkMatchers} work
  * @returns {ClassifiedState}
  */
-function classifyApp(appId, profile) {
-  if (matchesApp(appId, workAppsFor(profile))) return 'work';
-  if (matchesApp(appId, neutralApps)) return 'neutral';
-  if (matchesApp(appId, distractingApps)) return 'distract';
+function classifyApp(appId, work) {
+  if (hasApp(work.apps, appId)) return 'work';
+  if (hasApp(neutralApps, appId)) return 'neutral';
+  if (hasApp(distractingApps, appId)) return 'distract';
   return 'unknown';
 }
 
@@ -273,11 +330,12 @@ function classifyApp(appId, profile) {
  * @returns {ClassifiedState}
  */
 export function classify(sample, profile) {
+  const work = workMatchers.get(profile) ?? fallbackWorkMatchers;
   const appId = (textOrNull(sample?.appId) ?? '').trim().toLowerCase();
-  if (!browserApps.has(appId)) return classifyApp(appId, profile);
+  if (!browserApps.has(appId)) return classifyApp(appId, work);
   const host = normaliseHost(textOrNull(sample.domain));
-  if (host) return classifySite(host, textOrNull(sample.section), profile);
-  return classifyTitle(textOrNull(sample.title), profile);
+  if (host) return classifySite(host, textOrNull(sample.section), work);
+  return classifyTitle(textOrNull(sample.title), work);
 }
 
 /**
