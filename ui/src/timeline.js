@@ -22,15 +22,28 @@ import { TrackerSettings } from './classifier.js';
 export function extendTimeline(segments, point, settings = TrackerSettings) {
   const { ts, state } = point;
   if (!Number.isFinite(ts)) return segments;
-  const last = segments.at(-1);
+  const count = segments.length;
+  const last = count > 0 ? segments[count - 1] : undefined;
   if (!last || ts - last.endTs > settings.maxGapMs) {
-    return [...segments, { startTs: ts, endTs: ts, state }];
+    return withLast(segments, count, { startTs: ts, endTs: ts, state });
   }
   if (ts <= last.endTs) return segments;
   if (state === last.state) {
-    const grown = segments.slice(0, -1);
-    grown.push({ startTs: last.startTs, endTs: ts, state });
-    return grown;
+    return withLast(segments, count - 1, { startTs: last.startTs, endTs: ts, state });
   }
-  return [...segments, { startTs: last.endTs, endTs: ts, state }];
+  return withLast(segments, count, { startTs: last.endTs, endTs: ts, state });
+}
+
+/**
+ * A copy of the first `keep` segments followed by `segment`. A plain slice: spreading goes
+ * through the iterator protocol, which made long timelines several times slower.
+ * @param {Segment[]} segments
+ * @param {number} keep
+ * @param {Segment} segment
+ * @returns {Segment[]}
+ */
+function withLast(segments, keep, segment) {
+  const next = segments.slice(0, keep);
+  next.push(segment);
+  return next;
 }

@@ -5,46 +5,47 @@ import { extendTimeline } from '../../src/timeline.js';
 const seg = (startTs, endTs, state) => ({ startTs, endTs, state });
 
 test('extendTimeline rules', async (t) => {
+  // [name, timeline before, point as [ts, state], timeline after]
   const cases = [
-    { name: 'first point opens a zero-length segment', before: [], point: [1000, 'work'], after: [seg(1000, 1000, 'work')] },
-    { name: 'same state 1000 ms later extends', before: [seg(1000, 1000, 'work')], point: [2000, 'work'], after: [seg(1000, 2000, 'work')] },
-    {
-      name: 'other state 1000 ms later opens at the last end',
-      before: [seg(1000, 1000, 'work')],
-      point: [2000, 'distract'],
-      after: [seg(1000, 1000, 'work'), seg(1000, 2000, 'distract')],
-    },
-    { name: 'exactly maxGapMs later joins (same state)', before: [seg(0, 1000, 'work')], point: [6000, 'work'], after: [seg(0, 6000, 'work')] },
-    {
-      name: 'exactly maxGapMs later joins (other state)',
-      before: [seg(0, 1000, 'work')],
-      point: [6000, 'idle'],
-      after: [seg(0, 1000, 'work'), seg(1000, 6000, 'idle')],
-    },
-    {
-      name: 'one ms past the gap opens a new zero-length segment, also in the same state',
-      before: [seg(0, 1000, 'work')],
-      point: [6001, 'work'],
-      after: [seg(0, 1000, 'work'), seg(6001, 6001, 'work')],
-    },
-    { name: 'a point at the last end is dropped', before: [seg(0, 1000, 'work')], point: [1000, 'distract'], after: [seg(0, 1000, 'work')] },
-    { name: 'a point before the last end is dropped', before: [seg(0, 1000, 'work')], point: [400, 'work'], after: [seg(0, 1000, 'work')] },
-    {
-      name: 'a point far in the past is dropped, not treated as a gap',
-      before: [seg(100000, 101000, 'work')],
-      point: [0, 'neutral'],
-      after: [seg(100000, 101000, 'work')],
-    },
-    { name: 'a point without a finite time is dropped', before: [seg(0, 1000, 'work')], point: [Number.NaN, 'work'], after: [seg(0, 1000, 'work')] },
-    { name: 'a first point without a time is dropped', before: [], point: [undefined, 'work'], after: [] },
-    {
-      name: 'a zero-length segment is followed by another state at the same instant',
-      before: [seg(6001, 6001, 'work')],
-      point: [7001, 'unknown'],
-      after: [seg(6001, 6001, 'work'), seg(6001, 7001, 'unknown')],
-    },
+    ['first point opens a zero-length segment', [], [1000, 'work'], [seg(1000, 1000, 'work')]],
+    ['same state 1000 ms later extends', [seg(1000, 1000, 'work')], [2000, 'work'], [seg(1000, 2000, 'work')]],
+    [
+      'other state 1000 ms later opens at the last end',
+      [seg(1000, 1000, 'work')],
+      [2000, 'distract'],
+      [seg(1000, 1000, 'work'), seg(1000, 2000, 'distract')],
+    ],
+    ['exactly maxGapMs later joins (same state)', [seg(0, 1000, 'work')], [6000, 'work'], [seg(0, 6000, 'work')]],
+    [
+      'exactly maxGapMs later joins (other state)',
+      [seg(0, 1000, 'work')],
+      [6000, 'idle'],
+      [seg(0, 1000, 'work'), seg(1000, 6000, 'idle')],
+    ],
+    [
+      'one ms past the gap opens a new zero-length segment, also in the same state',
+      [seg(0, 1000, 'work')],
+      [6001, 'work'],
+      [seg(0, 1000, 'work'), seg(6001, 6001, 'work')],
+    ],
+    ['a point at the last end is dropped', [seg(0, 1000, 'work')], [1000, 'distract'], [seg(0, 1000, 'work')]],
+    ['a point before the last end is dropped', [seg(0, 1000, 'work')], [400, 'work'], [seg(0, 1000, 'work')]],
+    [
+      'a point far in the past is dropped, not treated as a gap',
+      [seg(100000, 101000, 'work')],
+      [0, 'neutral'],
+      [seg(100000, 101000, 'work')],
+    ],
+    ['a point without a finite time is dropped', [seg(0, 1000, 'work')], [NaN, 'work'], [seg(0, 1000, 'work')]],
+    ['a first point without a time is dropped', [], [undefined, 'work'], []],
+    [
+      'a zero-length segment is followed by another state at the same instant',
+      [seg(6001, 6001, 'work')],
+      [7001, 'unknown'],
+      [seg(6001, 6001, 'work'), seg(6001, 7001, 'unknown')],
+    ],
   ];
-  for (const { name, before, point, after } of cases) {
+  for (const [name, before, point, after] of cases) {
     await t.test(name, () => {
       const frozen = structuredClone(before);
       const result = extendTimeline(before, { ts: point[0], state: point[1] });
@@ -56,7 +57,8 @@ test('extendTimeline rules', async (t) => {
 
 test('extendTimeline honours its settings', () => {
   const before = [seg(0, 1000, 'work')];
-  assert.deepEqual(extendTimeline(before, { ts: 1500, state: 'work' }, { idleAfterSec: 180, maxGapMs: 100 }), [
+  const settings = { idleAfterSec: 180, maxGapMs: 100 };
+  assert.deepEqual(extendTimeline(before, { ts: 1500, state: 'work' }, settings), [
     seg(0, 1000, 'work'),
     seg(1500, 1500, 'work'),
   ]);
