@@ -1,0 +1,84 @@
+#include "fake_sampling.h"
+
+#include <algorithm>
+
+namespace korvane::testing {
+
+std::optional<Sample> ScriptedPass::run() {
+  std::unique_lock lock(mutex_);
+  const std::size_t number = ++calls_;
+  if (in_progress_ > 0) ++overlaps_;
+  ++in_progress_;
+  callers_.push_back(std::this_thread::get_id());
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return !gate_held_; });
+  --in_progress_;
+  Sample sample;
+  sample.ts = number;
+  sample.app_id = "code.exe";
+  sample.app_name = "code";
+  return sample;
+}
+
+void ScriptedPass::hold_gate() {
+  std::lock_guard lock(mutex_);
+  gate_held_ = true;
+}
+
+void ScriptedPass::open_gate() {
+  std::lock_guard lock(mutex_);
+  gate_held_ = false;
+  changed_.notify_all();
+}
+
+bool ScriptedPass::wait_for_calls(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kWaitLimit, [&] { return calls_ >= count; });
+}
+
+std::size_t ScriptedPass::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::thread::id> ScriptedPass::callers() const {
+  std::lock_guard lock(mutex_);
+  return callers_;
+}
+
+std::size_t ScriptedPass::overlaps() const {
+  std::lock_guard lock(mutex_);
+  return overlaps_;
+}
+
+void SteppedPause::sleep_one_second() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t start = tick_;
+  ++sleeps_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return open_ || tick_ != start; });
+}
+
+void SteppedPause::advance() {
+  std::lock_guard lock(mutex_);
+  ++tick_;
+  changed_.notify_all();
+}
+
+void SteppedPause::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  changed_.notify_all();
+}
+
+bool SteppedPause::wait_for_sleeps(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kWaitLimit, [&] { return sleeps_ >= count; });
+}
+
+std::size_t SteppedPause::sleeps() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
+}  // namespace korvane::testing

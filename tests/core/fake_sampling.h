@@ -1,0 +1,67 @@
+#pragma once
+
+// Stand-ins for the sampling pass and the one-second pause that tests steer from their own
+// thread while real sampling threads run.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/tracker.h"
+
+namespace korvane::testing {
+
+// Generous bound for waits on other threads: only a broken build ever reaches it.
+inline constexpr auto kWaitLimit = std::chrono::seconds(30);
+
+// Returns one sample per call with ts = the call's number (1, 2, ...) and records which thread
+// called. A held gate makes the next calls block inside run() until it is opened.
+class ScriptedPass : public SamplingPass {
+ public:
+  std::optional<Sample> run() override;
+
+  void hold_gate();
+  void open_gate();
+  // Waits until `count` calls have entered run(); false at the limit.
+  bool wait_for_calls(std::size_t count);
+
+  std::size_t calls() const;
+  std::vector<std::thread::id> callers() const;
+  // How many calls overlapped another call in progress.
+  std::size_t overlaps() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool gate_held_ = false;                // guarded by mutex_
+  std::size_t calls_ = 0;                 // guarded by mutex_
+  std::size_t in_progress_ = 0;           // guarded by mutex_
+  std::size_t overlaps_ = 0;              // guarded by mutex_
+  std::vector<std::thread::id> callers_;  // guarded by mutex_
+};
+
+// A pause that lasts until the test advances its clock by one tick. Once opened it no longer
+// blocks, which lets leftover threads end after a test.
+class SteppedPause : public Pause {
+ public:
+  void sleep_one_second() override;
+
+  void advance();
+  void open();
+  // Waits until sleep_one_second has been entered `count` times in all; false at the limit.
+  bool wait_for_sleeps(std::size_t count);
+  std::size_t sleeps() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t tick_ = 0;  // guarded by mutex_
+  std::size_t sleeps_ = 0;  // guarded by mutex_
+  bool open_ = false;       // guarded by mutex_
+};
+
+}  // namespace korvane::testing

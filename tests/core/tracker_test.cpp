@@ -1,0 +1,166 @@
+#include "core/tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "fake_sampling.h"
+
+namespace korvane {
+namespace {
+
+using testing::ScriptedPass;
+using testing::SteppedPause;
+
+std::vector<std::uint64_t> timestamps(const std::vector<Sample>& samples) {
+  std::vector<std::uint64_t> out;
+  for (const Sample& sample : samples) out.push_back(sample.ts);
+  return out;
+}
+
+class TrackerTest : public ::testing::Test {
+ protected:
+  ~TrackerTest() override {
+    tracker_.stop_tracking();
+    // Let threads still waiting in a pause see that their run is over and end.
+    pause_->open();
+    pass_->open_gate();
+  }
+
+  // Advances the pause by one tick and waits until `loops` sampling loops have come back to it.
+  void step(std::size_t loops = 1) {
+    const std::size_t before = pause_->sleeps();
+    pause_->advance();
+    ASSERT_TRUE(pause_->wait_for_sleeps(before + loops));
+  }
+
+  std::shared_ptr<ScriptedPass> pass_ = std::make_shared<ScriptedPass>();
+  std::shared_ptr<SteppedPause> pause_ = std::make_shared<SteppedPause>();
+  Tracker tracker_{pass_, pause_};
+};
+
+TEST_F(TrackerTest, StartMakesTheFirstPassAtOnceThenOnePerPause) {
+  tracker_.start_tracking();
+  ASSERT_TRUE(pause_->wait_for_sleeps(1));
+  EXPECT_EQ(pass_->calls(), 1u);
+  EXPECT_TRUE(tracker_.running());
+
+  step();
+  step();
+  EXPECT_EQ(pass_->calls(), 3u);
+  EXPECT_EQ(timestamps(tracker_.drain_samples()), (std::vector<std::uint64_t>{1, 2, 3}));
+}
+
+TEST_F(TrackerTest, DrainWhileOnEmptiesTheBufferAndSamplingGoesOn) {
+  tracker_.start_tracking();
+  ASSERT_TRUE(pause_->wait_for_sleeps(1));
+  EXPECT_EQ(timestamps(tracker_.drain_samples()), std::vector<std::uint64_t>{1});
+  EXPECT_TRUE(tracker_.drain_samples().empty());
+  step();
+  EXPECT_EQ(timestamps(tracker_.drain_samples()), std::vector<std::uint64_t>{2});
+}
+
+TEST_F(TrackerTest, SecondStartKeepsOneLoop) {
+  tracker_.start_tracking();
+  tracker_.start_tracking();
+  ASSERT_TRUE(pause_->wait_for_sleeps(1));
+  for (int i = 0; i < 5; ++i) step();
+  tracker_.start_tracking();
+  step();
+
+  EXPECT_EQ(pass_->calls(), 7u);
+  EXPECT_EQ(pause_->sleeps(), 7u);
+  const auto callers = pass_->callers();
+  EXPECT_EQ(std::set(callers.begin(), callers.end()).size(), 1u);
+  EXPECT_EQ(tracker_.drain_samples().size(), 7u);
+}
+
+TEST_F(TrackerTest, StopEmptiesTheBufferAndEndsSampling) {
+  tracker_.start_tracking();
+  ASSERT_TRUE(pause_->wait_for_sleeps(1));
+  step();
+  tracker_.stop_tracking();
+  EXPECT_FALSE(tracker_.running());
+  EXPECT_TRUE(tracker_.drain_samples().empty());
+
+  // The thread wakes, sees sampling off and ends without another pass.
+  pause_->advance();
+  pause_->open();
+  tracker_.start_tracking();  // a new run, so the old thread's end can be told apart
+  ASSERT_TRUE(pass_->wait_for_calls(3));
+  tracker_.stop_tracking();
+  const auto callers = pass_->callers();
+  ASSERT_EQ(callers.size(), 3u);
+  EXPECT_EQ(callers[0], callers[1]);
+  EXPECT_NE(callers[2], callers[0]);
+}
+
+TEST_F(TrackerTest, StopWhileOffReturnsAndLeavesTheBufferEmpty) {
+  tracker_.stop_tracking();
+  tracker_.stop_tracking();
+  EXPECT_FALSE(tracker_.running());
+  EXPECT_TRUE(tracker_.drain_samples().empty());
+  EXPECT_EQ(pass_->calls(), 0u);
+}
+
+TEST_F(TrackerTest, StopThenStartWithinOneSecondLeavesOneLoopAndNoOldSample) {
+  tracker_.start_tracking();
+  ASSERT_TRUE(pause_->wait_for_sleeps(1));  // the first run's thread now pauses
+
+  tracker_.stop_tracking();
+  tracker_.start_tracking();
+  ASSERT_TRUE(pause_->wait_for_sleeps(2));  // the new run's first pass is done
+  EXPECT_EQ(timestamps(tracker_.drain_samples()), std::vector<std::uint64_t>{2});
+
+  for (int i = 0; i < 5; ++i) step();
+  const auto callers = pass_->callers();
+  ASSERT_EQ(callers.size(), 7u) << "the first run's thread went on sampling";
+  for (std::size_t i = 1; i < callers.size(); ++i) EXPECT_EQ(callers[i], callers[1]);
+  EXPECT_NE(callers[0], callers[1]);
+  EXPECT_EQ(timestamps(tracker_.drain_samples()), (std::vector<std::uint64_t>{3, 4, 5, 6, 7}));
+}
+
+TEST_F(TrackerTest, PassUnderWayDuringStopDoesNotAppendAfterwards) {
+  pass_->hold_gate();
+  tracker_.start_tracking();
+  ASSERT_TRUE(pass_->wait_for_calls(1));  // the pass is now under way
+
+  tracker_.stop_tracking();  // must not wait for the pass
+  pass_->open_gate();
+  ASSERT_TRUE(pause_->wait_for_sleeps(1));  // the pass has ended and its sample was handled
+  EXPECT_TRUE(tracker_.drain_samples().empty());
+}
+
+TEST_F(TrackerTest, PassUnderWayDuringStopAndStartNeitherAppendsNorOverlapsTheNewRun) {
+  pass_->hold_gate();
+  tracker_.start_tracking();
+  ASSERT_TRUE(pass_->wait_for_calls(1));
+
+  tracker_.stop_tracking();
+  tracker_.start_tracking();
+  pass_->open_gate();
+  ASSERT_TRUE(pause_->wait_for_sleeps(2));  // old pass handled, new run's first pass done
+  step(1);
+  EXPECT_EQ(timestamps(tracker_.drain_samples()), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(pass_->overlaps(), 0u);
+  EXPECT_EQ(pass_->calls(), 3u);
+}
+
+TEST(TrackerLifetime, ThreadOutlivesTheTrackerSafely) {
+  auto pass = std::make_shared<ScriptedPass>();
+  auto pause = std::make_shared<SteppedPause>();
+  {
+    Tracker tracker(pass, pause);
+    tracker.start_tracking();
+    ASSERT_TRUE(pause->wait_for_sleeps(1));
+  }
+  // The detached thread wakes after the tracker is gone and ends without another pass.
+  pause->open();
+  pause->advance();
+  EXPECT_EQ(pass->calls(), 1u);
+}
+
+}  // namespace
+}  // namespace korvane
