@@ -1,0 +1,63 @@
+// Needs Ayatana AppIndicator 3 (a StatusNotifierItem on the session bus, or an XEmbed icon when
+// no StatusNotifier watcher runs) and GTK 3 for the menu.
+
+#include "tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "core/app_config.h"
+#include "gobject_ptr.h"
+
+namespace korvane {
+
+struct Tray::Parts {
+  Actions actions;
+  GObjectPtr<AppIndicator> indicator;
+  GObjectPtr<GtkWidget> menu;  // sunk reference
+};
+
+namespace {
+
+GtkWidget* add_item(GtkWidget* menu, const char* label, std::function<void()>* action) {
+  GtkWidget* item = gtk_menu_item_new_with_label(label);
+  g_signal_connect_swapped(item, "activate", G_CALLBACK(+[](gpointer p) {
+                             (*static_cast<std::function<void()>*>(p))();
+                           }),
+                           action);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  return item;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Tray>> Tray::create(const std::string& icon_path, Actions actions) {
+  using Answer = Result<std::unique_ptr<Tray>>;
+  auto parts = std::make_unique<Parts>();
+  parts->actions = std::move(actions);
+
+  GtkWidget* menu = gtk_menu_new();
+  if (menu == nullptr) return Answer::failure("cannot create the tray menu");
+  parts->menu.reset(GTK_WIDGET(g_object_ref_sink(menu)));
+  add_item(menu, "Open Korvane", &parts->actions.open);
+  add_item(menu, "Quit", &parts->actions.quit);
+  gtk_widget_show_all(menu);
+
+  const std::string id(kIdentity.identifier);
+  parts->indicator.reset(app_indicator_new(id.c_str(), icon_path.c_str(),
+                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  if (!parts->indicator) return Answer::failure("cannot create the tray icon");
+  const std::string title(kIdentity.product_name);
+  app_indicator_set_title(parts->indicator.get(), title.c_str());
+  app_indicator_set_menu(parts->indicator.get(), GTK_MENU(menu));
+  app_indicator_set_status(parts->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+  return Answer::success(std::make_unique<Tray>(std::move(parts)));
+}
+
+Tray::Tray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+Tray::~Tray() {
+  if (parts_ && parts_->indicator)
+    app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+}
+
+}  // namespace korvane
