@@ -1,0 +1,169 @@
+#include "tray_icon.h"
+
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <windowsx.h>
+
+#include <cwchar>
+
+namespace korvane {
+namespace {
+
+// The icon's callback message to its window.
+constexpr UINT kTrayCallback = WM_APP + 1;
+constexpr UINT kIconId = 1;
+
+// Both items enabled, in menu order, without separator, check mark or accelerator. Null when
+// the menu cannot be made whole.
+UniqueMenu make_menu(const TrayMenuText& text) {
+  UniqueMenu menu(CreatePopupMenu());
+  if (!menu) return menu;
+  const bool added =
+      AppendMenuW(menu.get(), MF_STRING, static_cast<UINT_PTR>(TrayItem::kOpen),
+                  text.open.c_str()) &&
+      AppendMenuW(menu.get(), MF_STRING, static_cast<UINT_PTR>(TrayItem::kQuit), text.quit.c_str());
+  if (!added) menu.reset();
+  return menu;
+}
+
+bool taskbar_present() {
+  return FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
+}
+
+}  // namespace
+
+TrayIcon::TrayIcon(Key, HINSTANCE instance, int icon_resource, ItemHandler on_item)
+    : instance_(instance), icon_resource_(icon_resource), on_item_(std::move(on_item)) {}
+
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(HINSTANCE instance, int icon_resource,
+                                                   const std::wstring& tooltip,
+                                                   const TrayMenuText& text, ItemHandler on_item) {
+  using Answer = Result<std::unique_ptr<TrayIcon>>;
+  auto tray = std::make_unique<TrayIcon>(Key{}, instance, icon_resource, std::move(on_item));
+
+  tray->menu_ = make_menu(text);
+  if (!tray->menu_) return Answer::failure("cannot create the tray menu");
+
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = &TrayIcon::window_proc;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = kTrayWindowClass;
+  if (RegisterClassExW(&window_class) == 0) {
+    return Answer::failure("cannot register the tray window class");
+  }
+  tray->class_registered_ = true;
+
+  // A top-level window that is never shown: message-only windows miss the TaskbarCreated
+  // broadcast.
+  if (CreateWindowExW(0, kTrayWindowClass, tooltip.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                      instance, tray.get()) == nullptr) {
+    return Answer::failure("cannot create the tray window");
+  }
+  tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+
+  tray->load_image();
+  tray->data_.cbSize = sizeof tray->data_;
+  tray->data_.hWnd = tray->window_;
+  tray->data_.uID = kIconId;
+  tray->data_.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (tray->image_ ? NIF_ICON : 0);
+  tray->data_.uCallbackMessage = kTrayCallback;
+  tray->data_.hIcon = tray->image_.get();
+  wcsncpy_s(tray->data_.szTip, tooltip.c_str(), _TRUNCATE);
+
+  if (!tray->add_icon() && taskbar_present()) {
+    return Answer::failure("cannot add the tray icon");
+  }
+  return Answer::success(std::move(tray));
+}
+
+TrayIcon::~TrayIcon() {
+  if (added_) Shell_NotifyIconW(NIM_DELETE, &data_);
+  if (window_ != nullptr) DestroyWindow(window_);
+  if (class_registered_) UnregisterClassW(kTrayWindowClass, instance_);
+}
+
+void TrayIcon::load_image() {
+  // The small icon size is what the notification area shows; the image is the tray's own copy.
+  image_.reset(static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(icon_resource_),
+                                             IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                             GetSystemMetrics(SM_CYSMICON), 0)));
+}
+
+bool TrayIcon::add_icon() {
+  if (!Shell_NotifyIconW(NIM_ADD, &data_)) return false;
+  added_ = true;
+  NOTIFYICONDATAW version = data_;
+  version.uVersion = NOTIFYICON_VERSION_4;
+  version4_ = Shell_NotifyIconW(NIM_SETVERSION, &version) != FALSE;
+  return true;
+}
+
+bool TrayIcon::opens_menu(UINT event) const {
+  // Left and right click both open the menu, as does the keyboard.
+  if (version4_) return event == NIN_SELECT || event == NIN_KEYSELECT || event == WM_CONTEXTMENU;
+  return event == WM_LBUTTONUP || event == WM_RBUTTONUP;
+}
+
+void TrayIcon::open_menu(POINT anchor) {
+  // Without the window in front the menu would not close when the user clicks elsewhere, and
+  // without the posted message after it a second opening would close at once.
+  SetForegroundWindow(window_);
+  const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+  TrackPopupMenuEx(menu_.get(), align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, anchor.x, anchor.y,
+                   window_, nullptr);
+  PostMessageW(window_, WM_NULL, 0, 0);
+}
+
+LRESULT TrayIcon::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == taskbar_created_ && taskbar_created_ != 0) {
+    // Explorer restarted (or started late): its new notification area knows no icons yet.
+    added_ = false;
+    add_icon();
+    return 0;
+  }
+  switch (message) {
+    case kTrayCallback: {
+      const UINT event = version4_ ? LOWORD(lparam) : static_cast<UINT>(lparam);
+      if (!opens_menu(event)) return 0;
+      POINT anchor{};
+      if (version4_) {
+        anchor = POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+      } else {
+        GetCursorPos(&anchor);
+      }
+      open_menu(anchor);
+      return 0;
+    }
+    case WM_COMMAND: {
+      // Menu commands carry 0 in the high word; the ids are the menu's own.
+      if (HIWORD(wparam) != 0) return 0;
+      const UINT id = LOWORD(wparam);
+      if (id == static_cast<UINT>(TrayItem::kOpen) || id == static_cast<UINT>(TrayItem::kQuit)) {
+        on_item_(static_cast<TrayItem>(id));
+      }
+      return 0;
+    }
+    default:
+      return DefWindowProcW(window_, message, wparam, lparam);
+  }
+}
+
+LRESULT CALLBACK TrayIcon::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* created =
+        static_cast<TrayIcon*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
+    created->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+  }
+  auto* self = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    self->window_ = nullptr;
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  return self->handle_message(message, wparam, lparam);
+}
+
+}  // namespace korvane
