@@ -1,0 +1,130 @@
+// One pass of the real Win32 sampling pass with a known window in front: this program's own
+// window, run from a folder with non-ASCII letters as MSEDGE.EXE (a browser, so its title is
+// read), then Wine's notepad (not a browser, so no title).
+
+#include <windows.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "check.h"
+#include "child_process.h"
+#include "platform/windows/host_services.h"
+#include "platform/windows/wide_text.h"
+
+namespace korvane::wine_test {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr wchar_t kProbeFlag[] = L"--probe";
+constexpr wchar_t kProbeClass[] = L"KorvaneSamplingProbe";
+// Non-ASCII on purpose: the title must come through the wide API intact.
+constexpr wchar_t kProbeTitle[] = L"Probe \u2014 \u03a9mega \u2713 Stra\u00dfe";
+constexpr wchar_t kProbeFolder[] = L"Pr\u00fcfung \u00c5\u03a9 \u043f\u0430\u043f\u043a\u0430";
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// What every sample must hold, whatever is in front.
+void check_sane(Checks& checks, const Sample& sample, std::uint64_t before, std::uint64_t after) {
+  checks.expect(sample.ts >= before && sample.ts <= after, "ts is the time of the pass",
+                std::to_string(sample.ts) + " not in [" + std::to_string(before) + ", " +
+                    std::to_string(after) + "]");
+  checks.expect(std::isfinite(sample.idle_sec) && sample.idle_sec >= 0.0,
+                "idleSec is a finite number of seconds", std::to_string(sample.idle_sec));
+  checks.expect(!sample.domain && !sample.section, "domain and section are absent");
+}
+
+std::optional<Sample> sample_with_front(HWND window, Checks& checks) {
+  SetForegroundWindow(window);
+  const bool in_front =
+      wait_until([window] { return GetForegroundWindow() == window; }, milliseconds(5000));
+  checks.expect(in_front, "the window comes to the foreground");
+  return make_win32_sampling_pass()->run();
+}
+
+// Runs as MSEDGE.EXE: shows a window of its own and samples it.
+int probe_own_window() {
+  Checks checks;
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = kProbeClass;
+  if (RegisterClassExW(&window_class) == 0) return checks.abort("register the probe class");
+  const HWND window = CreateWindowExW(0, kProbeClass, kProbeTitle, WS_OVERLAPPEDWINDOW, 40, 40,
+                                      300, 200, nullptr, nullptr, instance, nullptr);
+  if (window == nullptr) return checks.abort("create the probe window (is there a display?)");
+  ShowWindow(window, SW_SHOW);
+
+  const std::uint64_t before = now_ms();
+  const std::optional<Sample> sample = sample_with_front(window, checks);
+  const std::uint64_t after = now_ms();
+  if (!checks.expect(sample.has_value(), "the pass yields a sample")) return checks.finish();
+  checks.equal("appId is the lower-cased file name", sample->app_id, "msedge.exe");
+  checks.equal("appName drops .exe", sample->app_name, "msedge");
+  checks.equal("title is the window's text", sample->title.value_or("<absent>"),
+               to_utf8(kProbeTitle));
+  check_sane(checks, *sample, before, after);
+  DestroyWindow(window);
+  return checks.finish();
+}
+
+void check_probe_as_browser(Checks& checks) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  const std::wstring folder = std::wstring(temp) + kProbeFolder;
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring copy = folder + L"\\MSEDGE.EXE";
+  if (!checks.expect(CopyFileW(own_path().c_str(), copy.c_str(), FALSE) != FALSE,
+                     "copy this program to a non-ASCII folder as MSEDGE.EXE")) {
+    return;
+  }
+  std::optional<ChildProcess> child =
+      start_process(quoted(copy) + L" " + std::wstring(kProbeFlag));
+  if (!checks.expect(child.has_value(), "start the copy")) return;
+  const std::optional<DWORD> code = child->exit_code_within(milliseconds(30000));
+  checks.expect(code == 0u, "the copy's own checks pass (lines above)");
+  DeleteFileW(copy.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+void check_notepad(Checks& checks) {
+  std::optional<ChildProcess> notepad = start_process(L"notepad.exe");
+  if (!checks.expect(notepad.has_value(), "start notepad")) return;
+  WaitForInputIdle(notepad->process.get(), 10000);
+  HWND window = nullptr;
+  wait_until([&] { return (window = find_window(notepad->pid, L"Notepad")) != nullptr; },
+             milliseconds(10000));
+  if (checks.expect(window != nullptr, "notepad's window appears")) {
+    const std::uint64_t before = now_ms();
+    const std::optional<Sample> sample = sample_with_front(window, checks);
+    const std::uint64_t after = now_ms();
+    if (checks.expect(sample.has_value(), "the pass yields a sample for notepad")) {
+      checks.equal("appId of notepad", sample->app_id, "notepad.exe");
+      checks.equal("appName of notepad", sample->app_name, "notepad");
+      checks.expect(!sample->title, "no title outside browsers", sample->title.value_or(""));
+      check_sane(checks, *sample, before, after);
+    }
+  }
+  TerminateProcess(notepad->process.get(), 0);
+  WaitForSingleObject(notepad->process.get(), 5000);
+}
+
+}  // namespace
+}  // namespace korvane::wine_test
+
+int wmain(int argc, wchar_t** argv) {
+  using namespace korvane::wine_test;
+  if (argc > 1 && std::wstring(argv[1]) == kProbeFlag) return probe_own_window();
+  Checks checks;
+  check_probe_as_browser(checks);
+  check_notepad(checks);
+  return checks.finish();
+}
