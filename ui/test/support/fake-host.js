@@ -9,6 +9,8 @@ export class FakeHost {
   /** Samples the next drain hands out. */
   buffered = [];
   sampling = false;
+  /** The start-at-login entry the three autostart commands read and write. */
+  autostart = false;
   /** @type {Map<string, (args: object) => unknown>} */
   #overrides = new Map();
 
@@ -63,6 +65,14 @@ export class FakeHost {
         return null;
       case 'drain_samples':
         return this.buffered.splice(0);
+      case 'plugin:autostart|is_enabled':
+        return this.autostart;
+      case 'plugin:autostart|enable':
+        this.autostart = true;
+        return null;
+      case 'plugin:autostart|disable':
+        this.autostart = false;
+        return null;
       default:
         throw new Error(`Unknown command: ${command}`);
     }

@@ -1,0 +1,302 @@
+// A controller wired to fakes: a clock the test moves, a scheduler that holds the next tick
+// until the test runs it, the fake host behind the real host wrappers, the real pairing client
+// and session tracker over a scriptable backend, and screens that only record what they were
+// asked to draw. Any backend call or host command can be held at a gate, so a test can act
+// while a tick is waiting.
+
+import { createController, tickDelayMs } from '../../src/controller.js';
+import { createHost } from '../../src/host.js';
+import { isLinked, loadDeviceId, pollPairing, startPairing, storeDeviceId } from '../../src/pairing.js';
+import { SessionTracker } from '../../src/session-tracker.js';
+import { BackendError } from '../../src/backend-client.js';
+import { FakeHost } from './fake-host.js';
+import { MemoryStorage } from './memory-storage.js';
+
+export const kDeviceId = 'dev-1';
+export const kStart = 1_000_000_000;
+
+/** @param {number} ms */
+export const iso = (ms) => new Date(ms).toISOString();
+
+/** A promise with its settle functions outside. */
+export function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+/**
+ * A point where a fake call stops until the test releases it. `reached` settles when the
+ * call has arrived.
+ */
+export function gate() {
+  const arrived = deferred();
+  const held = deferred();
+  return {
+    reached: arrived.promise,
+    /** The fake's side: note the arrival and wait. */
+    hold() {
+      arrived.resolve();
+      return held.promise;
+    },
+    release: (value) => held.resolve(value),
+    fail: (error) => held.reject(error),
+  };
+}
+
+/** An error as the backend client throws it for a reported error with this code. */
+export function backendError(code, message = `error ${code}`) {
+  return new BackendError({ code, message, details: null, hint: null });
+}
+
+/** A failed sign-in read for want of a connection, as the client library reports it. */
+export function unreachableSignInError() {
+  return new BackendError({ name: 'AuthRetryableFetchError', message: 'Failed to fetch', status: 0 });
+}
+
+/**
+ * The backend the controller, pairing client and trackers see. Each method answers from
+ * `handlers` when the test set one there, else from the fields below.
+ */
+export class FakeBackend {
+  /** @type {{name: string, args: any[]}[]} */
+  calls = [];
+  /** @type {Record<string, (...args: any[]) => any>} */
+  handlers = {};
+  /** @type {object|null} the stored sign-in */
+  session = { access_token: 'token' };
+  user = { id: 'user-1', email: 'mira@example.com' };
+  /** @type {{username: string|null}|null} */
+  profile = { username: 'mira' };
+  /** What `desktop_poll` reports as the session (wire form). */
+  running = null;
+  /** The server's clock minus the test clock. */
+  serverAheadMs = 0;
+  /** Status of a pairing poll; "approved" links with `approvedDevice`. */
+  pairStatus = 'pending';
+  approvedDevice = kDeviceId;
+  codes = 0;
+
+  /** @param {{now(): number}} clock */
+  constructor(clock) {
+    this.clock = clock;
+  }
+
+  /** @param {string} name */
+  names(name) {
+    return this.calls.filter((call) => call.name === name);
+  }
+
+  /**
+   * @param {string} name
+   * @param {any[]} args
+   * @param {() => any} fallback
+   */
+  async #call(name, args, fallback) {
+    this.calls.push({ name, args });
+    const handler = this.handlers[name];
+    return handler ? handler(...args) : fallback();
+  }
+
+  getSession() {
+    return this.#call('getSession', [], () => this.session);
+  }
+
+  signOutLocal() {
+    return this.#call('signOutLocal', [], () => {
+      this.session = null;
+    });
+  }
+
+  desktopPoll(deviceId) {
+    return this.#call('desktopPoll', [deviceId], () => ({
+      server_now: iso(this.clock.now() + this.serverAheadMs),
+      session: this.running,
+    }));
+  }
+
+  unlinkDevice(deviceId) {
+    return this.#call('unlinkDevice', [deviceId], () => null);
+  }
+
+  getUser() {
+    return this.#call('getUser', [], () => (this.session ? this.user : null));
+  }
+
+  readProfile(userId) {
+    return this.#call('readProfile', [userId], () => this.profile);
+  }
+
+  pairDevice(body) {
+    return this.#call('pairDevice', [body], () => {
+      if (body.action === 'start') {
+        this.codes += 1;
+        return { code: `CODE000${this.codes}`, secret: `s${this.codes}`, expires_at: iso(this.clock.now() + 600_000) };
+      }
+      if (this.pairStatus !== 'approved') return { status: this.pairStatus };
+      return { status: 'approved', token_hash: 'hash', device_id: this.approvedDevice };
+    });
+  }
+
+  verifyMagicLink(tokenHash) {
+    return this.#call('verifyMagicLink', [tokenHash], () => {
+      this.session = { access_token: 'token' };
+      return this.session;
+    });
+  }
+
+  linkDeviceSession(deviceId) {
+    return this.#call('linkDeviceSession', [deviceId], () => null);
+  }
+
+  pushDesktopSegments(deviceId, sessionId, segments) {
+    return this.#call('pushDesktopSegments', [deviceId, sessionId, segments], () => null);
+  }
+}
+
+/** Holds scheduled ticks until the test runs them. */
+class FakeScheduler {
+  /** @type {{fn: () => void, ms: number}[]} */
+  pending = [];
+  /** @type {(() => void)[]} */
+  #waiters = [];
+
+  schedule = (fn, ms) => {
+    this.pending.push({ fn, ms });
+    for (const wake of this.#waiters.splice(0)) wake();
+  };
+
+  /** Settles once a tick has been scheduled, that is once the running tick has finished. */
+  scheduled() {
+    if (this.pending.length > 0) return Promise.resolve();
+    return new Promise((wake) => this.#waiters.push(wake));
+  }
+}
+
+/** Records what the screens were asked to draw. */
+class FakeScreens {
+  /** @type {any[]} */
+  renders = [];
+
+  renderLinkScreen = (root, ticket, message, onNewCode, nowMs) => {
+    this.renders.push({ screen: 'link', ticket, message, onNewCode, nowMs });
+  };
+
+  renderStatusScreen = (root, model) => {
+    this.renders.push({ screen: 'status', model });
+  };
+
+  get last() {
+    return this.renders.at(-1);
+  }
+}
+
+/** Console stand-in: every entry is [label, failure]. */
+class FakeLog {
+  /** @type {[string, any][]} */
+  entries = [];
+
+  error = (label, failure) => {
+    this.entries.push([label, failure]);
+  };
+
+  /** @param {string} label */
+  labelled(label) {
+    return this.entries.filter(([name]) => name === label).map(([, failure]) => failure);
+  }
+}
+
+/**
+ * @param {{linked?: boolean, signedIn?: boolean, platform?: string}} [options]
+ *   linked: a device id is stored at start; signedIn: a sign-in is stored (default true)
+ */
+export function makeHarness({ linked = false, signedIn = true, platform = 'linux' } = {}) {
+  const clock = { t: kStart, now() {
+    return this.t;
+  } };
+  const storage = new MemoryStorage();
+  if (linked) storeDeviceId(kDeviceId, storage);
+  const host = new FakeHost();
+  host.answer('device_info', () => ({ platform, name: 'Test Computer' }));
+  const backend = new FakeBackend(clock);
+  if (!signedIn) backend.session = null;
+  const scheduler = new FakeScheduler();
+  const screens = new FakeScreens();
+  const log = new FakeLog();
+  /** @type {SessionTracker[]} */
+  const trackers = [];
+
+  const controller = createController({
+    root: /** @type {any} */ ({}),
+    host: createHost(host.invoke, log),
+    backend,
+    pairing: {
+      loadDeviceId: () => loadDeviceId(storage),
+      storeDeviceId: (id) => storeDeviceId(id, storage),
+      isLinked: () => isLinked(storage),
+      startPairing: (p, n) => startPairing(p, n, backend),
+      pollPairing: (ticket) => pollPairing(ticket, { backend, storage }),
+    },
+    createTracker: (session, offsetMs) => {
+      const tracker = new SessionTracker(session, offsetMs, { invoke: host.invoke, backend });
+      trackers.push(tracker);
+      return tracker;
+    },
+    screens,
+    clock,
+    schedule: scheduler.schedule,
+    log,
+  });
+
+  return {
+    clock,
+    storage,
+    host,
+    backend,
+    scheduler,
+    screens,
+    log,
+    trackers,
+    controller,
+    state: controller.state,
+    deviceId: () => loadDeviceId(storage),
+
+    /** Boots and waits until the first tick has finished. */
+    async boot() {
+      await controller.boot();
+      await scheduler.scheduled();
+    },
+
+    /**
+     * Moves the clock on and runs the scheduled tick without waiting for it to finish.
+     * @param {number} [advanceMs]
+     * @returns {Promise<void>} settles when that tick has finished
+     */
+    startTick(advanceMs = tickDelayMs) {
+      const next = scheduler.pending.shift();
+      if (!next) throw new Error('no tick is scheduled');
+      if (next.ms !== tickDelayMs) throw new Error(`tick scheduled after ${next.ms} ms`);
+      clock.t += advanceMs;
+      next.fn();
+      return scheduler.scheduled();
+    },
+
+    /** Runs the next tick to its end. */
+    async tick(advanceMs = tickDelayMs) {
+      await this.startTick(advanceMs);
+    },
+
+    /**
+     * A running session in wire form; ends `endsInMs` after now on the server's clock.
+     * @param {string} id
+     */
+    session(id, { endsInMs = 25 * 60_000, endedAt = null, profile = 'code' } = {}) {
+      const serverNow = clock.now() + backend.serverAheadMs;
+      return { id, profile, started_at: iso(serverNow - 60_000), ends_at: iso(serverNow + endsInMs), ended_at: endedAt };
+    },
+  };
+}

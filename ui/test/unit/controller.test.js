@@ -1,0 +1,667 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { messages } from '../../src/controller.js';
+import { makeSample } from '../support/fake-host.js';
+import {
+  backendError,
+  gate,
+  iso,
+  kDeviceId,
+  kStart,
+  makeHarness,
+  unreachableSignInError,
+} from '../support/controller-harness.js';
+
+/** A harness booted into the linked state, optionally with a running session tracked. */
+async function linkedHarness({ inSession = false } = {}) {
+  const h = makeHarness({ linked: true });
+  if (inSession) h.backend.running = h.session('s1');
+  await h.boot();
+  return h;
+}
+
+/** The commands the fake host received from `from` on. */
+const commandsSince = (h, from) => h.host.commands().slice(from);
+
+const autostartCommands = (h) => h.host.commands().filter((c) => c.startsWith('plugin:autostart|'));
+
+test('boot', async (t) => {
+  await t.test('a stored device id without a sign-in is forgotten and a code requested', async () => {
+    const h = makeHarness({ linked: true, signedIn: false });
+    await h.boot();
+    assert.equal(h.deviceId(), null);
+    assert.equal(h.backend.names('signOutLocal').length, 0);
+    assert.deepEqual(h.backend.names('pairDevice')[0].args[0], {
+      action: 'start',
+      platform: 'linux',
+      name: 'Test Computer',
+    });
+    // Start at login is read, never switched, on this path.
+    assert.deepEqual(autostartCommands(h), ['plugin:autostart|is_enabled']);
+    assert.equal(h.screens.last.screen, 'link');
+    assert.equal(h.screens.last.ticket.code, 'CODE0001');
+    assert.equal(h.screens.last.message, null);
+  });
+
+  await t.test('a sign-in without a device id is signed out before the code request', async () => {
+    const h = makeHarness({ linked: false, signedIn: true });
+    await h.boot();
+    const order = h.backend.calls
+      .filter((c) => c.name === 'signOutLocal' || c.args[0]?.action === 'start')
+      .map((c) => c.name);
+    assert.deepEqual(order, ['signOutLocal', 'pairDevice']);
+    assert.equal(h.state.ticket.code, 'CODE0001');
+  });
+
+  await t.test('a sign-in and a device id load the label, show the status screen and poll at once', async () => {
+    const h = makeHarness({ linked: true });
+    await h.controller.boot();
+    assert.equal(h.state.accountLabel, '@mira');
+    // The first render, before any tick.
+    assert.equal(h.screens.renders[0].screen, 'status');
+    assert.equal(h.screens.renders[0].model.account, '@mira');
+    await h.scheduler.scheduled();
+    assert.deepEqual(h.backend.names('desktopPoll').map((c) => c.args[0]), [kDeviceId]);
+    assert.equal(h.backend.names('pairDevice').length, 0);
+  });
+
+  await t.test('start at login reads as the host reports it, and off when the query fails', async () => {
+    for (const [setup, expected] of [
+      [(host) => (host.autostart = true), 'on'],
+      [(host) => (host.autostart = false), 'off'],
+      [(host) => host.fail('plugin:autostart|is_enabled', 'registry refused'), 'off'],
+    ]) {
+      const h = makeHarness({ linked: true });
+      setup(h.host);
+      await h.boot();
+      assert.equal(h.state.autostart, expected);
+      assert.equal(h.screens.last.model.autostart, expected);
+    }
+  });
+
+  await t.test('on an unsupported platform no code is asked of the backend', async () => {
+    const h = makeHarness({ platform: 'other', signedIn: false });
+    await h.boot();
+    assert.equal(h.backend.names('pairDevice').length, 0);
+    const [failure] = h.log.labelled('pairing start');
+    assert.equal(failure.message, 'This system is not supported.');
+    assert.equal(h.screens.last.screen, 'link');
+    assert.equal(h.screens.last.ticket, null);
+    assert.equal(h.screens.last.message, 'Could not get a code. Check the connection and try again.');
+  });
+});
+
+test('the tick loop', async (t) => {
+  await t.test('a failing tick ends without a redraw and the next one is still scheduled', async () => {
+    const h = await linkedHarness({ inSession: true });
+    h.host.fail('drain_samples', 'drain broke');
+    const rendersBefore = h.screens.renders.length;
+    await h.tick();
+    assert.equal(h.screens.renders.length, rendersBefore);
+    assert.equal(h.log.labelled('tick')[0].message, 'drain broke');
+    assert.deepEqual(h.scheduler.pending.map((p) => p.ms), [1000]);
+    // And the loop goes on once the host recovers.
+    h.host.answer('drain_samples', () => []);
+    await h.tick();
+    assert.equal(h.screens.renders.length, rendersBefore + 1);
+  });
+
+  await t.test('the next tick is scheduled only when the running one has finished', async () => {
+    const h = await linkedHarness();
+    const held = gate();
+    h.backend.handlers.desktopPoll = () => held.hold().then(() => ({ server_now: iso(h.clock.now()), session: null }));
+    const done = h.startTick(5000);
+    await held.reached;
+    // Time passes while the poll waits; no second tick starts.
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(h.scheduler.pending.length, 0);
+    held.release();
+    await done;
+    assert.deepEqual(h.scheduler.pending.map((p) => p.ms), [1000]);
+  });
+});
+
+test('unlinked ticks', async (t) => {
+  await t.test('without a code a new one is requested no sooner than 10000 ms after the last request', async () => {
+    const h = makeHarness({ signedIn: false });
+    h.backend.handlers.pairDevice = () => {
+      throw backendError('', 'TypeError: Failed to fetch');
+    };
+    await h.boot();
+    const requests = () => h.backend.names('pairDevice').length;
+    assert.equal(requests(), 1);
+    for (let i = 0; i < 9; i += 1) await h.tick(1000);
+    await h.tick(999); // 9999 ms after the request began
+    assert.equal(requests(), 1);
+    await h.tick(1);
+    assert.equal(requests(), 2);
+    assert.equal(h.screens.last.message, messages.codeFailed);
+  });
+
+  await t.test('a ticket that has expired on the local clock is replaced without a poll', async () => {
+    const h = makeHarness({ signedIn: false });
+    await h.boot();
+    const ticket = h.state.ticket;
+    const calls = h.backend.calls.length;
+    await h.tick(ticket.expiresAt - h.clock.now());
+    assert.deepEqual(
+      h.backend.calls.slice(calls).map((c) => c.args[0]?.action),
+      ['start'],
+    );
+    assert.equal(h.state.ticket.code, 'CODE0002');
+  });
+
+  await t.test('a poll answer "expired" replaces the code in the same tick', async () => {
+    const h = makeHarness({ signedIn: false });
+    await h.boot();
+    const calls = h.backend.calls.length;
+    h.backend.pairStatus = 'expired';
+    await h.tick();
+    assert.deepEqual(h.backend.calls.slice(calls).map((c) => c.args[0]?.action), ['poll', 'start']);
+    assert.equal(h.state.ticket.code, 'CODE0002');
+  });
+
+  await t.test('a pending answer changes nothing and the code is polled again next tick', async () => {
+    const h = makeHarness({ signedIn: false });
+    await h.boot();
+    const ticket = h.state.ticket;
+    await h.tick();
+    await h.tick();
+    assert.equal(h.state.ticket, ticket);
+    // The first tick, right after boot, polled too.
+    assert.deepEqual(h.backend.names('pairDevice').map((c) => c.args[0].action), ['start', 'poll', 'poll', 'poll']);
+    assert.equal(h.deviceId(), null);
+    assert.equal(h.screens.last.message, null);
+  });
+
+  await t.test('a failed poll keeps the ticket and its message stays until the next code request', async () => {
+    const h = makeHarness({ signedIn: false });
+    await h.boot();
+    const ticket = h.state.ticket;
+    h.backend.handlers.pairDevice = () => {
+      throw backendError('', 'TypeError: Failed to fetch');
+    };
+    await h.tick();
+    assert.equal(h.screens.last.message, 'Could not reach Korvane. Retrying...');
+    assert.equal(h.screens.last.ticket, ticket);
+    delete h.backend.handlers.pairDevice;
+    await h.tick(); // a successful pending poll
+    assert.equal(h.screens.last.message, messages.pairingUnreachable);
+    h.screens.last.onNewCode();
+    await h.scheduler.scheduled();
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(h.screens.last.message, null);
+    assert.equal(h.state.ticket.code, 'CODE0002');
+  });
+
+  await t.test('of two code requests in flight the one that finishes last sets the ticket', async () => {
+    const h = makeHarness({ signedIn: false });
+    await h.boot();
+    const first = gate();
+    const second = gate();
+    const gates = [first, second];
+    h.backend.handlers.pairDevice = (body) => {
+      const g = gates.shift();
+      return g.hold().then(() => ({ code: `${body.action}-${g === first ? 'A' : 'B'}`, secret: 'x', expires_at: iso(h.clock.now() + 600_000) }));
+    };
+    const a = h.controller.requestCode();
+    const b = h.controller.requestCode();
+    second.release();
+    await b;
+    first.release();
+    await a;
+    assert.equal(h.state.ticket.code, 'start-A');
+  });
+});
+
+test('linking', async (t) => {
+  await t.test('an approval links, switches start at login on, loads the label and polls in the same tick', async () => {
+    const h = makeHarness({ signedIn: false });
+    h.backend.running = null;
+    await h.boot();
+    h.state.signedOutNotice = messages.signedOut;
+    h.backend.pairStatus = 'approved';
+    const from = h.host.calls.length;
+    await h.tick();
+    assert.equal(h.deviceId(), kDeviceId);
+    assert.equal(h.state.ticket, null);
+    assert.equal(h.state.signedOutNotice, null);
+    assert.deepEqual(commandsSince(h, from), ['plugin:autostart|enable', 'plugin:autostart|is_enabled']);
+    assert.equal(h.state.autostart, 'on');
+    assert.equal(h.backend.names('desktopPoll').length, 1);
+    assert.equal(h.screens.last.screen, 'status');
+    assert.equal(h.screens.last.model.account, '@mira');
+    // That poll did not count: the next tick polls again at once, the one after does not.
+    await h.tick();
+    assert.equal(h.backend.names('desktopPoll').length, 2);
+    await h.tick();
+    assert.equal(h.backend.names('desktopPoll').length, 2);
+  });
+
+  await t.test('an approval whose sign-in fails leaves the computer unlinked and polls the same code', async () => {
+    const h = makeHarness({ signedIn: false });
+    await h.boot();
+    const ticket = h.state.ticket;
+    h.backend.pairStatus = 'approved';
+    h.backend.handlers.verifyMagicLink = () => {
+      throw backendError('otp_expired', 'Email link is invalid or has expired');
+    };
+    await h.tick();
+    assert.equal(h.deviceId(), null);
+    assert.equal(h.state.ticket, ticket);
+    assert.equal(h.screens.last.message, messages.pairingUnreachable);
+    await h.tick();
+    assert.deepEqual(h.backend.names('pairDevice').at(-1).args[0], { action: 'poll', code: ticket.code, secret: ticket.secret });
+  });
+});
+
+test('polls and pushes are due 5000 ms after the tick that made the last one', async () => {
+  const h = await linkedHarness({ inSession: true });
+  const polls = () => h.backend.names('desktopPoll').length;
+  const pushes = () => h.backend.names('pushDesktopSegments').length;
+  const drains = () => h.host.commands().filter((c) => c === 'drain_samples').length;
+  // The first tick's push was due but found an empty timeline, so it made no call.
+  assert.deepEqual([polls(), pushes(), drains()], [1, 0, 1]);
+  // Ticks a little over a second apart: the fifth after a poll is the first due again.
+  const seen = [];
+  for (let i = 1; i <= 10; i += 1) {
+    h.host.sample(makeSample(h.clock.now() + 1001, 'code.exe'));
+    await h.tick(1001);
+    seen.push([polls(), pushes(), drains()]);
+  }
+  assert.deepEqual(seen.map(([p]) => p), [1, 1, 1, 1, 2, 2, 2, 2, 2, 3]);
+  assert.deepEqual(seen.map(([, p]) => p), [0, 0, 0, 0, 1, 1, 1, 1, 1, 2]);
+  assert.deepEqual(seen.map(([, , d]) => d), [2, 3, 4, 5, 6, 7, 8, 9, 10, 11]);
+
+  // The boundary: 4999 ms after the tick that polled is not due, 5000 ms is.
+  await h.tick(4999);
+  assert.equal(polls(), 3);
+  await h.tick(1);
+  assert.equal(polls(), 4);
+});
+
+test('clock offset and time left', async (t) => {
+  await t.test('the offset is server time minus the midpoint of the request', async () => {
+    const h = makeHarness({ linked: true });
+    h.clock.t = 1000;
+    h.backend.handlers.desktopPoll = () => {
+      h.clock.t = 1200;
+      return { server_now: iso(5000), session: null };
+    };
+    await h.controller.pollBackend(kDeviceId);
+    assert.equal(h.state.clockOffsetMs, 3900);
+  });
+
+  await t.test('running and time left are judged on the server clock', async () => {
+    const h = makeHarness({ linked: true });
+    h.backend.serverAheadMs = 3900;
+    const local = () => h.clock.now();
+    const cases = [
+      // ends_at on the server clock → tracked?
+      ['ends before the server time, after the local time', local() + 3000, null, false],
+      ['ends exactly at the server time', local() + 3900, null, false],
+      ['ended on the phone', local() + 600_000, iso(local()), false],
+      ['ends later', local() + 3901, null, true],
+    ];
+    for (const [name, endsAt, endedAt, tracked] of cases) {
+      const session = { id: name, profile: 'code', started_at: iso(0), ends_at: iso(endsAt), ended_at: endedAt };
+      h.backend.running = session;
+      await h.controller.pollBackend(kDeviceId);
+      assert.equal(h.state.activeTracker !== null, tracked, name);
+    }
+    const { endsAt } = h.state.activeTracker.session;
+    h.clock.t += 500;
+    h.controller.render();
+    assert.equal(h.screens.last.model.session.leftSec, (endsAt - (h.clock.now() + 3900)) / 1000);
+  });
+});
+
+test('following sessions', async (t) => {
+  await t.test('a running session starts a tracker, the same id keeps it, another id replaces it, none ends it', async () => {
+    const h = await linkedHarness({ inSession: true });
+    const [first] = h.trackers;
+    assert.equal(h.state.activeTracker, first);
+    assert.equal(h.host.sampling, true);
+    assert.equal(first.session.profile, 'code');
+
+    h.backend.serverAheadMs = 777; // a later poll measures a new offset; the tracker keeps its own
+    await h.tick(5000);
+    assert.equal(h.state.activeTracker, first);
+    assert.equal(first.offsetMs, 0);
+    assert.equal(h.state.clockOffsetMs, 777);
+
+    h.host.sample(makeSample(h.clock.now() + 5000, 'code.exe'));
+    h.backend.running = h.session('s2');
+    const from = h.host.calls.length;
+    const pushesBefore = h.backend.names('pushDesktopSegments').length;
+    await h.tick(5000);
+    const [, second] = h.trackers;
+    assert.equal(h.state.activeTracker, second);
+    assert.equal(second.offsetMs, 777);
+    // The old tracker's last collect and push, sampling off, then on again for the new one.
+    assert.deepEqual(commandsSince(h, from).slice(0, 3), ['drain_samples', 'stop_tracking', 'start_tracking']);
+    assert.equal(h.backend.names('pushDesktopSegments')[pushesBefore].args[1], 's1');
+    assert.equal(h.host.sampling, true);
+
+    h.backend.running = null;
+    await h.tick(5000);
+    assert.equal(h.state.activeTracker, null);
+    assert.equal(h.host.sampling, false);
+    assert.equal(h.screens.last.model.session, null);
+  });
+
+  await t.test('a tracker is detached before it stops, so a render meanwhile shows the waiting card', async () => {
+    const h = await linkedHarness({ inSession: true });
+    h.host.sample(makeSample(h.clock.now() + 1000, 'code.exe'));
+    const held = gate();
+    h.backend.handlers.pushDesktopSegments = () => held.hold();
+    h.backend.running = null;
+    const done = h.startTick(5000);
+    await held.reached;
+    h.controller.render();
+    assert.equal(h.screens.last.screen, 'status');
+    assert.equal(h.screens.last.model.session, null);
+    held.release();
+    await done;
+    assert.equal(h.host.sampling, false);
+  });
+
+  await t.test('the session card reads the tracker: time left, current activity and totals', async () => {
+    const h = await linkedHarness({ inSession: true });
+    const t0 = h.clock.now();
+    h.host.sample(makeSample(t0 + 500, 'code.exe'), makeSample(t0 + 1000, 'steam.exe'));
+    await h.tick();
+    const { session } = h.screens.last.model;
+    assert.deepEqual(session.now, { appName: 'steam', domain: null, state: 'distract' });
+    assert.deepEqual(session.totals, { work: 0, neutral: 0, distract: 0.5, unknown: 0, idle: 0 });
+    assert.equal(session.leftSec, (25 * 60_000 - 1000) / 1000);
+  });
+});
+
+test('backend poll failures', async (t) => {
+  const cases = [
+    // [name, error code, sign-in read, outcome]
+    ['device unknown', 'P0002', 'present', 'unlinked'],
+    ['insufficient privilege', '42501', 'present', 'signed out'],
+    ['token not accepted', 'PGRST301', 'present', 'signed out'],
+    ['network, signed in', '', 'present', 'connection'],
+    ['server error, signed in', 'XX000', 'present', 'connection'],
+    ['network, no sign-in left', '', 'none', 'signed out'],
+    ['server error, no sign-in left', 'XX000', 'none', 'signed out'],
+    ['sign-in read refused', 'XX000', 'fails', 'signed out'],
+    // Offline with an expired token the client cannot renew: the sign-in is still stored.
+    ['network, renewal unreachable', '', 'unreachable', 'connection'],
+  ];
+  for (const [name, code, signIn, outcome] of cases) {
+    await t.test(name, async () => {
+      const h = await linkedHarness({ inSession: true });
+      h.backend.handlers.desktopPoll = () => {
+        throw backendError(code);
+      };
+      h.backend.handlers.getSession = () => {
+        if (signIn === 'none') return null;
+        if (signIn === 'fails') throw backendError('', 'storage broke');
+        if (signIn === 'unreachable') throw unreachableSignInError();
+        return { access_token: 'token' };
+      };
+      const from = h.host.calls.length;
+      await h.tick(5000);
+      if (outcome === 'connection') {
+        assert.equal(h.deviceId(), kDeviceId);
+        assert.equal(h.screens.last.model.error, 'No connection to Korvane. Retrying...');
+        assert.ok(h.state.activeTracker, 'the tracker keeps running');
+        assert.equal(h.host.sampling, true);
+        // Samples are still collected; the next successful poll clears the message.
+        assert.ok(commandsSince(h, from).includes('drain_samples'));
+        delete h.backend.handlers.desktopPoll;
+        await h.tick(5000);
+        assert.equal(h.screens.last.model.error, null);
+        return;
+      }
+      assert.equal(h.deviceId(), null);
+      assert.equal(h.state.activeTracker, null);
+      assert.equal(h.host.sampling, false);
+      assert.equal(h.host.autostart, false);
+      assert.equal(h.state.autostart, 'off');
+      assert.equal(h.backend.names('signOutLocal').length, 1);
+      assert.equal(h.state.signedOutNotice, outcome === 'signed out' ? messages.signedOut : null);
+      assert.equal(h.screens.last.screen, 'link');
+      // The code request that resetLink started ends with a code on the link screen.
+      await new Promise((resolve) => setImmediate(resolve));
+      assert.equal(h.state.ticket.code, 'CODE0001');
+      assert.equal(h.screens.last.message, outcome === 'signed out' ? messages.signedOut : null);
+      assert.equal(h.backend.names('pairDevice').length, 1);
+    });
+  }
+});
+
+test('a failed push shows its message until the next successful poll', async () => {
+  const h = await linkedHarness({ inSession: true });
+  h.backend.handlers.pushDesktopSegments = () => {
+    throw backendError('', 'TypeError: Failed to fetch');
+  };
+  h.host.sample(makeSample(h.clock.now() + 1000, 'code.exe'));
+  await h.tick(1000);
+  // A push is only due 5000 ms after the last; wait for it.
+  for (let i = 0; i < 4; i += 1) await h.tick(1000);
+  assert.equal(h.screens.last.model.error, 'Could not send the last minutes. Retrying...');
+  delete h.backend.handlers.pushDesktopSegments;
+  await h.tick(1000);
+  assert.equal(h.screens.last.model.error, messages.pushFailed, 'a tick without a poll keeps it');
+  await h.tick(5000);
+  assert.equal(h.screens.last.model.error, null);
+});
+
+test('unlinking with the backend unreachable still unlinks here', async () => {
+  const h = await linkedHarness({ inSession: true });
+  h.host.autostart = true;
+  h.backend.handlers.unlinkDevice = () => {
+    throw backendError('', 'TypeError: Failed to fetch');
+  };
+  h.backend.handlers.signOutLocal = () => {
+    h.backend.session = null;
+    throw backendError('', 'TypeError: Failed to fetch');
+  };
+  const from = h.host.calls.length;
+  await h.controller.unlinkComputer();
+  const commands = commandsSince(h, from);
+  assert.equal(commands[0], 'stop_tracking');
+  assert.ok(!commands.includes('drain_samples'), 'no last collect');
+  assert.equal(commands.at(-1), 'plugin:autostart|disable');
+  assert.equal(h.backend.names('pushDesktopSegments').length, 0, 'no last push');
+  assert.deepEqual(h.backend.names('unlinkDevice').map((c) => c.args[0]), [kDeviceId]);
+  assert.equal(h.backend.names('signOutLocal').length, 1);
+  assert.equal(h.deviceId(), null);
+  assert.equal(h.state.activeTracker, null);
+  assert.equal(h.host.autostart, false);
+  assert.equal(h.state.autostart, 'off');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(h.screens.last.screen, 'link');
+  assert.equal(h.screens.last.ticket.code, 'CODE0001');
+});
+
+test('an unlink while a tick waits leaves no tracker and no sampling, whatever the order', async (t) => {
+  // Where the tick is held when the user unlinks. Each sets up the fakes and returns the gate.
+  const cases = [
+    {
+      name: 'poll outstanding that will report a running session',
+      inSession: false,
+      hold: (h) => {
+        const g = gate();
+        h.backend.handlers.desktopPoll = () =>
+          g.hold().then(() => ({ server_now: iso(h.clock.now()), session: h.session('s1') }));
+        return g;
+      },
+    },
+    {
+      name: 'poll outstanding that will fail with an unknown device',
+      inSession: true,
+      hold: (h) => {
+        const g = gate();
+        h.backend.handlers.desktopPoll = () => g.hold().then(() => Promise.reject(backendError('P0002')));
+        return g;
+      },
+    },
+    {
+      name: 'sign-in read after a failed poll outstanding',
+      inSession: true,
+      hold: (h) => {
+        const g = gate();
+        h.backend.handlers.desktopPoll = () => Promise.reject(backendError('XX000'));
+        h.backend.handlers.getSession = () => g.hold().then(() => null);
+        return g;
+      },
+    },
+    {
+      name: 'new tracker starting',
+      inSession: false,
+      hold: (h) => {
+        const g = gate();
+        h.backend.running = h.session('s1');
+        // The host acts on a command when it arrives; only its answer is late.
+        h.host.answer('start_tracking', () => {
+          h.host.sampling = true;
+          return g.hold();
+        });
+        return g;
+      },
+    },
+    {
+      name: 'collect outstanding',
+      inSession: true,
+      hold: (h) => {
+        const g = gate();
+        h.host.answer('drain_samples', () => g.hold().then(() => [makeSample(h.clock.now(), 'code.exe')]));
+        return g;
+      },
+    },
+    {
+      name: 'push outstanding',
+      inSession: true,
+      hold: (h) => {
+        const g = gate();
+        h.host.sample(makeSample(h.clock.now() + 5000, 'code.exe'));
+        h.backend.handlers.pushDesktopSegments = () => g.hold();
+        return g;
+      },
+    },
+    {
+      name: 'old tracker stopping for a replaced session',
+      inSession: true,
+      hold: (h) => {
+        const g = gate();
+        h.host.sample(makeSample(h.clock.now() + 1000, 'code.exe'));
+        h.backend.running = h.session('s2');
+        h.backend.handlers.pushDesktopSegments = (device, session) => (session === 's1' ? g.hold() : null);
+        return g;
+      },
+    },
+  ];
+  for (const c of cases) {
+    for (const release of ['before the unlink finishes', 'after the unlink finished']) {
+      await t.test(`${c.name}, released ${release}`, async () => {
+        const h = await linkedHarness({ inSession: c.inSession });
+        const held = c.hold(h);
+        const tickDone = h.startTick(5000);
+        await held.reached;
+        const callsBeforeUnlink = h.backend.calls.length;
+        const unlinked = h.controller.unlinkComputer();
+        if (release === 'before the unlink finishes') held.release();
+        await unlinked;
+        assert.equal(h.state.activeTracker, null, 'no tracker once the unlink finished');
+        assert.equal(h.host.sampling, false, 'no sampling once the unlink finished');
+        if (release === 'after the unlink finished') held.release();
+        await tickDone;
+        // Let the code request started by the unlink settle, then run a few more ticks.
+        await new Promise((resolve) => setImmediate(resolve));
+        for (let i = 0; i < 3; i += 1) await h.tick();
+        assert.equal(h.state.activeTracker, null);
+        assert.equal(h.host.sampling, false);
+        assert.equal(h.deviceId(), null);
+        assert.equal(h.screens.last.screen, 'link');
+        assert.equal(h.backend.names('signOutLocal').length, 1, 'one local reset');
+        const late = h.backend.calls
+          .slice(callsBeforeUnlink)
+          .filter((call) => call.name === 'pushDesktopSegments' || call.name === 'desktopPoll');
+        assert.deepEqual(late, [], 'nothing is sent for the unlinked device');
+        assert.equal(h.backend.names('pairDevice').filter((call) => call.args[0].action === 'start').length, 1);
+      });
+    }
+  }
+});
+
+test('the start-at-login box shows what the host reports', async (t) => {
+  const cases = [
+    // [start value, host setup, command sent, value after]
+    ['unread', () => {}, 'plugin:autostart|enable', 'on'],
+    ['off', () => {}, 'plugin:autostart|enable', 'on'],
+    ['on', () => {}, 'plugin:autostart|disable', 'off'],
+    ['off', (host) => host.fail('plugin:autostart|enable', 'access denied'), 'plugin:autostart|enable', 'off'],
+    ['on', (host) => host.fail('plugin:autostart|is_enabled', 'access denied'), 'plugin:autostart|disable', 'off'],
+  ];
+  for (const [start, setup, command, after] of cases) {
+    const h = await linkedHarness();
+    h.host.autostart = start === 'on';
+    h.state.autostart = start;
+    setup(h.host);
+    const from = h.host.calls.length;
+    const renders = h.screens.renders.length;
+    await h.controller.toggleAutostart();
+    const label = `${start} → ${after}`;
+    assert.equal(commandsSince(h, from)[0], command, label);
+    assert.equal(h.state.autostart, after, label);
+    assert.equal(h.screens.renders.length, renders + 1, label);
+    assert.equal(h.screens.last.model.autostart, after, label);
+  }
+  const h = await linkedHarness();
+  h.host.fail('plugin:autostart|enable', 'access denied');
+  await h.controller.toggleAutostart();
+  assert.equal(h.log.labelled('autostart')[0].message, 'access denied');
+});
+
+test('the account label', async (t) => {
+  const cases = [
+    // [name, user, profile row, label after (starting from "@old")]
+    ['username', { id: 'u', email: 'a@b.c' }, { username: 'nova' }, '@nova'],
+    ['empty username falls back to the e-mail', { id: 'u', email: 'a@b.c' }, { username: '' }, 'a@b.c'],
+    ['no profile row', { id: 'u', email: 'a@b.c' }, null, 'a@b.c'],
+    ['nothing found keeps the label', { id: 'u', email: null }, null, '@old'],
+    ['no user keeps the label', null, { username: 'nova' }, '@old'],
+  ];
+  for (const [name, user, row, label] of cases) {
+    const h = makeHarness({ linked: true });
+    h.state.accountLabel = '@old';
+    h.backend.handlers.getUser = () => user;
+    h.backend.handlers.readProfile = () => row;
+    await h.controller.loadAccountLabel();
+    assert.equal(h.state.accountLabel, label, name);
+  }
+
+  await t.test('a new link after an unlink shows the new account', async () => {
+    const h = await linkedHarness();
+    assert.equal(h.state.accountLabel, '@mira');
+    await h.controller.unlinkComputer();
+    await new Promise((resolve) => setImmediate(resolve));
+    h.backend.profile = { username: 'nova' };
+    h.backend.pairStatus = 'approved';
+    await h.tick();
+    assert.equal(h.screens.last.model.account, '@nova');
+  });
+});
+
+test('the link screen gets the message by precedence: pairing error, then signed-out notice', () => {
+  const h = makeHarness();
+  const cases = [
+    [null, null, null],
+    [null, messages.signedOut, messages.signedOut],
+    [messages.pairingUnreachable, messages.signedOut, messages.pairingUnreachable],
+  ];
+  for (const [pairingError, notice, shown] of cases) {
+    h.state.pairingError = pairingError;
+    h.state.signedOutNotice = notice;
+    h.controller.render();
+    assert.equal(h.screens.last.screen, 'link');
+    assert.equal(h.screens.last.message, shown);
+    assert.equal(h.screens.last.nowMs, kStart);
+  }
+});
