@@ -103,6 +103,8 @@ std::wstring own_path() {
   return path;
 }
 
-std::wstring quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+std::wstring quoted(const std::wstring& path) {
+  return L"\"" + path + L"\"";
+}
 
 }  // namespace korvane::wine_test

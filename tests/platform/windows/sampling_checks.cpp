@@ -25,9 +25,9 @@ constexpr wchar_t kProbeTitle[] = L"Probe \u2014 \u03a9mega \u2713 Stra\u00dfe";
 constexpr wchar_t kProbeFolder[] = L"Pr\u00fcfung \u00c5\u03a9 \u043f\u0430\u043f\u043a\u0430";
 
 std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 // What every sample must hold, whatever is in front.
@@ -58,8 +58,8 @@ int probe_own_window() {
   window_class.hInstance = instance;
   window_class.lpszClassName = kProbeClass;
   if (RegisterClassExW(&window_class) == 0) return checks.abort("register the probe class");
-  const HWND window = CreateWindowExW(0, kProbeClass, kProbeTitle, WS_OVERLAPPEDWINDOW, 40, 40,
-                                      300, 200, nullptr, nullptr, instance, nullptr);
+  const HWND window = CreateWindowExW(0, kProbeClass, kProbeTitle, WS_OVERLAPPEDWINDOW, 40, 40, 300,
+                                      200, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return checks.abort("create the probe window (is there a display?)");
   ShowWindow(window, SW_SHOW);
 
@@ -86,8 +86,7 @@ void check_probe_as_browser(Checks& checks) {
                      "copy this program to a non-ASCII folder as MSEDGE.EXE")) {
     return;
   }
-  std::optional<ChildProcess> child =
-      start_process(quoted(copy) + L" " + std::wstring(kProbeFlag));
+  std::optional<ChildProcess> child = start_process(quoted(copy) + L" " + std::wstring(kProbeFlag));
   if (!checks.expect(child.has_value(), "start the copy")) return;
   const std::optional<DWORD> code = child->exit_code_within(milliseconds(30000));
   checks.expect(code == 0u, "the copy's own checks pass (lines above)");

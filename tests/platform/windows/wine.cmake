@@ -35,3 +35,5 @@ function(korvane_wine_test name)
 endfunction()
 
 korvane_wine_test(sampling_checks LOCK wine_desktop)
+korvane_wine_test(registry_checks LOCK wine_registry)
+korvane_wine_test(device_checks)

@@ -1,0 +1,65 @@
+// device_info through the host's own bridge, with COMPUTERNAME as Wine sets it and as this
+// program sets it: non-ASCII, empty, longer than a first guess of the buffer, not valid UTF-16,
+// unset.
+
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "check.h"
+#include "platform/windows/host_services.h"
+#include "platform/windows/wide_text.h"
+#include "platform/windows/windows_device_environment.h"
+
+namespace korvane::wine_test {
+namespace {
+
+struct NameCase {
+  const char* what;
+  std::optional<std::wstring> value;  // nullopt: the variable is removed
+  std::string wanted;                 // UTF-8
+};
+
+std::string device_info_of(const HostServices& host) {
+  const CommandAnswer answer = host.bridge().dispatch("device_info", "{}");
+  return answer.ok ? answer.text : "error: " + answer.text;
+}
+
+std::string record(const std::string& name) {
+  return nlohmann::ordered_json{{"platform", "windows"}, {"name", name}}.dump();
+}
+
+}  // namespace
+}  // namespace korvane::wine_test
+
+int wmain() {
+  using namespace korvane;
+  using namespace korvane::wine_test;
+  Checks checks;
+  const auto services = HostServices::create();
+  if (!services) return checks.abort("the host services come up");
+  const HostServices& host = *services.value();
+
+  const std::optional<std::wstring> from_wine = environment_variable(L"COMPUTERNAME");
+  checks.expect(from_wine && !from_wine->empty(), "Wine sets COMPUTERNAME");
+  checks.equal("the name Wine set, unchanged", device_info_of(host),
+               record(to_utf8(from_wine.value_or(L""))));
+
+  const NameCase cases[] = {
+      {"non-ASCII letters arrive intact", L"B\u00fcro-PC \u6771\u4eac \U0001F600",
+       "B\xc3\xbcro-PC \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x98\x80"},
+      {"blanks and case are kept", L"  mixed Case  ", "  mixed Case  "},
+      {"an empty value is answered as it is", L"", ""},
+      {"a name longer than the first buffer", std::wstring(700, L'N'), std::string(700, 'N')},
+      {"a lone surrogate is not valid Unicode", std::wstring(L"PC-") + wchar_t(0xD800),
+       "Windows PC"},
+      {"unset", std::nullopt, "Windows PC"},
+  };
+  for (const NameCase& name : cases) {
+    SetEnvironmentVariableW(L"COMPUTERNAME", name.value ? name.value->c_str() : nullptr);
+    checks.equal(name.what, device_info_of(host), record(name.wanted));
+  }
+  return checks.finish();
+}
