@@ -127,10 +127,18 @@ export class SessionTracker {
     };
   }
 
-  /** @param {Sample} sample */
+  /**
+   * The timeline rule reads and changes only the last segment, so it is applied to that one
+   * alone and the result put back in its place: a drain into a long session's timeline then
+   * costs the same per sample as into a short one.
+   * @param {Sample} sample
+   */
   #merge(sample) {
     const state = applyIdle(classify(sample, this.session.profile), sample.idleSec);
-    this.segments = extendTimeline(this.segments, { ts: sample.ts, state });
+    const count = this.segments.length;
+    const tail = count > 0 ? [this.segments[count - 1]] : [];
+    const extended = extendTimeline(tail, { ts: sample.ts, state });
+    if (extended !== tail) this.segments.splice(count - tail.length, tail.length, ...extended);
     this.now = { appName: sample.appName, domain: sample.domain ?? null, state };
   }
 
