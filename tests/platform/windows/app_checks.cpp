@@ -1,0 +1,235 @@
+// korvane.exe as a user meets it, driven from outside: its version block and icon group, a
+// start with --hidden (no window until "Open Korvane"), a start without it, the window's size
+// and colour, closing that only hides, and Quit from the tray menu ending the process with 0.
+// Argument: the path of korvane.exe.
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "child_process.h"
+#include "platform/windows/main_window.h"
+#include "platform/windows/tray_icon.h"
+#include "platform/windows/wide_text.h"
+
+namespace korvane::wine_test {
+namespace {
+
+using std::chrono::milliseconds;
+
+// How long a start may take under Wine: the first start in a prefix loads more.
+constexpr milliseconds kStartLimit(20000);
+constexpr milliseconds kReactLimit(5000);
+
+std::wstring version_string(const std::vector<std::uint8_t>& block, const wchar_t* name) {
+  const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  void* value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0) return {};
+  return std::wstring(static_cast<const wchar_t*>(value), length - 1);
+}
+
+void check_version_block(Checks& checks, const std::wstring& exe) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  std::vector<std::uint8_t> block(size);
+  if (!checks.expect(size > 0 && GetFileVersionInfoW(exe.c_str(), 0, size, block.data()),
+                     "the executable has a version block")) {
+    return;
+  }
+  void* fixed = nullptr;
+  UINT length = 0;
+  if (VerQueryValueW(block.data(), L"\\", &fixed, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
+    const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+    checks.expect(info->dwFileVersionMS == 0x00000001 && info->dwFileVersionLS == 0x00020000,
+                  "file version 0.1.2.0");
+    checks.expect(info->dwProductVersionMS == 0x00000001 && info->dwProductVersionLS == 0x00020000,
+                  "product version 0.1.2.0");
+  } else {
+    checks.expect(false, "the version block has its fixed part");
+  }
+  checks.equal("product name", to_utf8(version_string(block, L"ProductName")), "Korvane");
+  checks.equal("file description", to_utf8(version_string(block, L"FileDescription")), "Korvane");
+}
+
+#pragma pack(push, 2)
+struct IconGroupEntry {
+  BYTE width;  // 0 means 256
+  BYTE height;
+  BYTE colours;
+  BYTE reserved;
+  WORD planes;
+  WORD bits;
+  DWORD bytes;
+  WORD id;
+};
+struct IconGroupHeader {
+  WORD reserved;
+  WORD type;
+  WORD count;
+};
+#pragma pack(pop)
+
+void check_icon_group(Checks& checks, const std::wstring& exe) {
+  const HMODULE module = LoadLibraryExW(
+      exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!checks.expect(module != nullptr, "the executable opens as a resource file")) return;
+  const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));
+  const HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+  const auto* header = loaded != nullptr ? static_cast<const IconGroupHeader*>(LockResource(loaded))
+                                         : nullptr;
+  if (checks.expect(header != nullptr, "the application icon group is resource 1")) {
+    const auto* entries = reinterpret_cast<const IconGroupEntry*>(header + 1);
+    std::string sizes;
+    bool all_32_bits = true;
+    for (WORD i = 0; i < header->count; ++i) {
+      sizes += std::to_string(entries[i].width == 0 ? 256 : entries[i].width) + " ";
+      all_32_bits = all_32_bits && entries[i].bits == 32;
+    }
+    checks.equal("icon sizes", sizes, "16 24 32 48 64 256 ");
+    checks.expect(all_32_bits, "every icon image has 32 bits per pixel");
+  }
+  FreeLibrary(module);
+}
+
+struct RunningApp {
+  ChildProcess child;
+  HWND main = nullptr;
+  HWND tray = nullptr;
+};
+
+// The tray is set up after the main window exists, so once its window is there start-up is over.
+std::optional<RunningApp> launch(Checks& checks, const std::wstring& exe, const wchar_t* args) {
+  const std::string label = "start with \"" + to_utf8(args) + "\"";
+  std::optional<ChildProcess> child = start_process(quoted(exe) + L" " + args);
+  if (!checks.expect(child.has_value(), label)) return std::nullopt;
+  RunningApp app{.child = std::move(*child)};
+  const bool up = wait_until(
+      [&] {
+        app.tray = find_window(app.child.pid, kTrayWindowClass);
+        return app.tray != nullptr || !app.child.running();
+      },
+      kStartLimit);
+  app.main = find_window(app.child.pid, kMainWindowClass);
+  if (!checks.expect(up && app.tray != nullptr && app.main != nullptr,
+                     label + ": main window and tray come up")) {
+    TerminateProcess(app.child.process.get(), 1);
+    return std::nullopt;
+  }
+  return app;
+}
+
+void choose(const RunningApp& app, TrayItem item) {
+  PostMessageW(app.tray, WM_COMMAND, static_cast<WPARAM>(item), 0);
+}
+
+void check_quit(Checks& checks, const RunningApp& app, const std::string& label) {
+  choose(app, TrayItem::kQuit);
+  const std::optional<DWORD> code = app.child.exit_code_within(kReactLimit);
+  checks.expect(code == 0u, label + ": Quit ends the process with exit code 0",
+                code ? std::to_string(*code) : "still running");
+  if (!code) TerminateProcess(app.child.process.get(), 1);
+}
+
+int scaled(int logical, HWND window) {
+  return MulDiv(logical, static_cast<int>(GetDpiForWindow(window)), USER_DEFAULT_SCREEN_DPI);
+}
+
+std::string size_text(const RECT& rect) {
+  return std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top);
+}
+
+void check_window_shape(Checks& checks, HWND main) {
+  wchar_t title[64] = {};
+  GetWindowTextW(main, title, 64);
+  checks.equal("the window's title", to_utf8(title), "Korvane");
+
+  RECT client{};
+  GetClientRect(main, &client);
+  checks.equal("inner size 420 x 640 logical pixels", size_text(client),
+               std::to_string(scaled(420, main)) + "x" + std::to_string(scaled(640, main)));
+
+  // The inner area shows the notice view on the window's background colour.
+  POINT corner{3, 3};
+  ClientToScreen(main, &corner);
+  const HDC screen = GetDC(nullptr);
+  const COLORREF pixel = GetPixel(screen, corner.x, corner.y);
+  ReleaseDC(nullptr, screen);
+  checks.expect(pixel == RGB(11, 10, 16), "background RGB(11, 10, 16)",
+                std::to_string(GetRValue(pixel)) + "," + std::to_string(GetGValue(pixel)) + "," +
+                    std::to_string(GetBValue(pixel)));
+
+  SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  GetClientRect(main, &client);
+  checks.expect(client.right >= scaled(380, main) && client.bottom >= scaled(560, main),
+                "the window cannot be made smaller than 380 x 560", size_text(client));
+}
+
+void check_hidden_start(Checks& checks, const std::wstring& exe) {
+  const std::optional<RunningApp> app = launch(checks, exe, L"--hidden");
+  if (!app) return;
+  Sleep(500);
+  checks.expect(!IsWindowVisible(app->main), "--hidden: the window stays hidden");
+
+  choose(*app, TrayItem::kOpen);
+  checks.expect(wait_until([&] { return IsWindowVisible(app->main) != FALSE; }, kReactLimit),
+                "\"Open Korvane\" shows the window");
+  checks.expect(wait_until([&] { return GetForegroundWindow() == app->main; }, kReactLimit),
+                "\"Open Korvane\" brings it to the foreground");
+  check_window_shape(checks, app->main);
+
+  PostMessageW(app->main, WM_CLOSE, 0, 0);
+  checks.expect(wait_until([&] { return !IsWindowVisible(app->main); }, kReactLimit),
+                "a close request hides the window");
+  Sleep(500);
+  checks.expect(app->child.running() && IsWindow(app->main),
+                "after a close request the process and its window live on");
+  choose(*app, TrayItem::kOpen);
+  checks.expect(wait_until([&] { return IsWindowVisible(app->main) != FALSE; }, kReactLimit),
+                "\"Open Korvane\" shows the same window again");
+  check_quit(checks, *app, "--hidden");
+}
+
+void check_shown_start(Checks& checks, const std::wstring& exe) {
+  // None of these is exactly --hidden.
+  const std::optional<RunningApp> app = launch(checks, exe, L"--Hidden --hidden=yes -hidden");
+  if (!app) return;
+  checks.expect(wait_until([&] { return IsWindowVisible(app->main) != FALSE; }, kReactLimit),
+                "without --hidden the window is shown");
+  checks.expect(wait_until([&] { return GetForegroundWindow() == app->main; }, kReactLimit),
+                "and has the focus");
+
+  // Nothing keeps a second instance from starting beside the first.
+  const std::optional<RunningApp> second = launch(checks, exe, L"--hidden");
+  if (second) {
+    checks.expect(app->child.running() && second->main != app->main,
+                  "a second instance runs with its own window");
+    check_quit(checks, *second, "second instance");
+  }
+
+  // An Explorer restart announces itself so; the icon is added again and the program goes on.
+  PostMessageW(app->tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  Sleep(300);
+  checks.expect(app->child.running(), "TaskbarCreated leaves the program running");
+  check_quit(checks, *app, "shown");
+}
+
+}  // namespace
+}  // namespace korvane::wine_test
+
+int wmain(int argc, wchar_t** argv) {
+  using namespace korvane::wine_test;
+  Checks checks;
+  if (argc < 2) return checks.abort("usage: app_checks <path of korvane.exe>");
+  const std::wstring exe = argv[1];
+  check_version_block(checks, exe);
+  check_icon_group(checks, exe);
+  check_hidden_start(checks, exe);
+  check_shown_start(checks, exe);
+  return checks.finish();
+}
