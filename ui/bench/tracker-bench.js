@@ -17,8 +17,12 @@ const nullBackend = { pushDesktopSegments: async () => {} };
  */
 function trackerWith(drains) {
   let next = 0;
-  const invoke = async (command) => (command === 'drain_samples' ? (drains[next++] ?? []) : null);
-  return new SessionTracker(session, 1234.5, { invoke, backend: nullBackend });
+  const host = {
+    startSampling: async () => {},
+    stopSampling: async () => {},
+    drainSamples: async () => drains[next++] ?? [],
+  };
+  return new SessionTracker(session, 1234.5, { host, backend: nullBackend });
 }
 
 /** A tracker that has already followed `hours` of a session, everything sent but the last. */

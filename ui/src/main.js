@@ -2,7 +2,6 @@
 // storage and the screens, and boots it once.
 import { createController } from './controller.js';
 import { host } from './host.js';
-import { invoke } from './bridge.js';
 import { defaultBackend } from './backend-client.js';
 import * as pairing from './pairing.js';
 import { SessionTracker } from './session-tracker.js';
@@ -23,7 +22,7 @@ if (root) {
         startPairing: (platform, name) => pairing.startPairing(platform, name, backend),
         pollPairing: (ticket) => pairing.pollPairing(ticket, { backend }),
       },
-      createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { invoke, backend }),
+      createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { host, backend }),
       screens: { renderLinkScreen, renderStatusScreen },
     });
     void controller.boot();

@@ -1,7 +1,7 @@
 // Follows one backend session: turns the host's samples into a timeline of states and sends
 // that timeline to the backend piece by piece. Only times and states leave the computer.
 
-import { invoke as hostInvoke } from './bridge.js';
+import { host as pageHost } from './host.js';
 import { defaultBackend } from './backend-client.js';
 import { applyIdle, classify } from './classifier.js';
 import { extendTimeline } from './timeline.js';
@@ -16,7 +16,8 @@ import { extendTimeline } from './timeline.js';
 /**
  * What a tracker needs from outside; each defaults to the real one.
  * @typedef {object} TrackerDeps
- * @property {(command: string, args?: object) => Promise<any>} [invoke]  the host's commands
+ * @property {Pick<import('./host.js').Host, 'startSampling'|'stopSampling'|'drainSamples'>} [host]
+ *   the controller's wrappers over the host's sampling commands
  * @property {{pushDesktopSegments(deviceId: string, sessionId: string,
  *   segments: WireSegment[]): Promise<void>}} [backend]  the backend connection
  */
@@ -33,7 +34,7 @@ export class SessionTracker {
   /** @type {CurrentActivity|null} */
   now = null;
 
-  #invoke;
+  #host;
   #backend;
 
   /**
@@ -45,7 +46,7 @@ export class SessionTracker {
   constructor(session, offsetMs, deps = {}) {
     this.session = session;
     this.offsetMs = offsetMs;
-    this.#invoke = deps.invoke ?? hostInvoke;
+    this.#host = deps.host ?? pageHost;
     this.#backend = deps.backend ?? null;
   }
 
@@ -54,7 +55,7 @@ export class SessionTracker {
    * @returns {Promise<void>}
    */
   async start() {
-    await this.#invoke('start_tracking');
+    await this.#host.startSampling();
   }
 
   /**
@@ -63,7 +64,7 @@ export class SessionTracker {
    * @returns {Promise<void>}
    */
   async collect() {
-    const samples = await this.#invoke('drain_samples');
+    const samples = await this.#host.drainSamples();
     if (!Array.isArray(samples)) {
       throw new Error('The host answered drain_samples with something other than a list');
     }
@@ -105,7 +106,7 @@ export class SessionTracker {
     } catch {
       // Nothing can be retried: the tracker is discarded once it has stopped.
     }
-    await this.#invoke('stop_tracking');
+    await this.#host.stopSampling();
     if (collectFailure) throw collectFailure.failure;
   }
 

@@ -230,9 +230,10 @@ export function makeHarness({ linked = false, signedIn = true, platform = 'linux
   /** @type {SessionTracker[]} */
   const trackers = [];
 
+  const hostWrappers = createHost(host.invoke, log);
   const controller = createController({
     root: /** @type {any} */ ({}),
-    host: createHost(host.invoke, log),
+    host: hostWrappers,
     backend,
     pairing: {
       loadDeviceId: () => loadDeviceId(storage),
@@ -242,7 +243,7 @@ export function makeHarness({ linked = false, signedIn = true, platform = 'linux
       pollPairing: (ticket) => pollPairing(ticket, { backend, storage }),
     },
     createTracker: (session, offsetMs) => {
-      const tracker = new SessionTracker(session, offsetMs, { invoke: host.invoke, backend });
+      const tracker = new SessionTracker(session, offsetMs, { host: hostWrappers, backend });
       trackers.push(tracker);
       return tracker;
     },

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { BackendError } from '../../src/backend-client.js';
 import { SessionTracker, serverTime } from '../../src/session-tracker.js';
+import { createHost } from '../../src/host.js';
 import { FakeHost, makeSample } from '../support/fake-host.js';
 
 const kSession = { id: 'sess-1', profile: 'code', startedAt: 0, endsAt: 3_600_000, endedAt: null };
@@ -32,7 +33,7 @@ class FakeSegmentBackend {
 function tracker({ session = kSession, offsetMs = 0 } = {}) {
   const host = new FakeHost();
   const backend = new FakeSegmentBackend();
-  return { host, backend, tracker: new SessionTracker(session, offsetMs, { invoke: host.invoke, backend }) };
+  return { host, backend, tracker: new SessionTracker(session, offsetMs, { host: createHost(host.invoke), backend }) };
 }
 
 test('a new tracker starts empty and makes no call', () => {
