@@ -38,6 +38,11 @@ std::string normalise_code(std::string_view typed) {
   return code;
 }
 
+bool flag(const nlohmann::json& body, const char* name) {
+  const auto found = body.find(name);
+  return found != body.end() && found->is_boolean() && found->get<bool>();
+}
+
 bool plausible_email(std::string_view email) {
   const auto at = email.find('@');
   return !email.empty() && email.size() <= kMaxEmailLength && at != std::string_view::npos &&
@@ -57,6 +62,8 @@ ApiResponse Backend::admin(std::string_view command, const ApiRequest& request) 
   if (command == "segments") return admin_segments(*body);
   if (command == "unlink") return admin_unlink(*body);
   if (command == "codes") return admin_codes();
+  if (command == "fault") return admin_fault(*body);
+  if (command == "counters") return admin_counters(*body);
   return plain_error(404, "Unknown admin command");
 }
 
@@ -93,8 +100,8 @@ ApiResponse Backend::admin_approve(const nlohmann::json& body) {
 ApiResponse Backend::admin_start(const nlohmann::json& body) {
   const std::string profile = text(body, "profile").value_or("general");
   if (!is_profile(profile)) {
-    return plain_error(400, "Unknown profile " + profile +
-                                " (general, code, design, study, writing or social)");
+    return plain_error(
+        400, "Unknown profile " + profile + " (general, code, design, study, writing or social)");
   }
   double minutes = 25;
   if (const auto found = body.find("minutes"); found != body.end()) {
@@ -167,9 +174,8 @@ ApiResponse Backend::admin_segments(const nlohmann::json& body) {
                         {"seconds", seconds},
                         {"device_id", segment.device_id}});
   }
-  return json_reply(200, {{"session", session_json(*session)},
-                          {"segments", segments},
-                          {"totals", totals}});
+  return json_reply(
+      200, {{"session", session_json(*session)}, {"segments", segments}, {"totals", totals}});
 }
 
 ApiResponse Backend::admin_unlink(const nlohmann::json& body) {
@@ -181,7 +187,8 @@ ApiResponse Backend::admin_unlink(const nlohmann::json& body) {
     if (only && *only != device.id) continue;
     if (store_.delete_device(device.id)) removed.push_back(device.id);
   }
-  if (only && removed.empty()) return plain_error(404, "No device " + *only + " for " + user->email);
+  if (only && removed.empty())
+    return plain_error(404, "No device " + *only + " for " + user->email);
   return json_reply(200, {{"removed", removed}});
 }
 
@@ -194,6 +201,41 @@ ApiResponse Backend::admin_codes() {
                      {"expires_at", format_iso_ms(code.expires_at)}});
   }
   return json_reply(200, {{"codes", codes}});
+}
+
+}  // namespace korvane
+
+namespace korvane {
+
+ApiResponse Backend::admin_fault(const nlohmann::json& body) {
+  if (flag(body, "clear")) {
+    traffic_.clear_faults();
+    return json_reply(200, {{"faults", traffic_.faults_json()}});
+  }
+  const auto route = text(body, "route");
+  if (!route || route->empty()) return plain_error(400, "Missing route");
+  Fault fault;
+  if (const auto found = body.find("status"); found != body.end()) {
+    if (!found->is_number_integer()) return plain_error(400, "status must be a whole number");
+    fault.status = found->get<int>();
+  }
+  if (fault.status < 400 || fault.status > 599) {
+    return plain_error(400, "status must be from 400 to 599");
+  }
+  if (const auto found = body.find("count"); found != body.end()) {
+    if (!found->is_number_integer()) return plain_error(400, "count must be a whole number");
+    fault.remaining = found->get<std::int64_t>();
+  }
+  fault.code = text(body, "code").value_or("");
+  if (const auto message = text(body, "message")) fault.message = *message;
+  traffic_.set_fault(*route, std::move(fault));
+  return json_reply(200, {{"faults", traffic_.faults_json()}});
+}
+
+ApiResponse Backend::admin_counters(const nlohmann::json& body) {
+  const nlohmann::json counts = traffic_.counts_json();
+  if (flag(body, "reset")) traffic_.reset_counts();
+  return json_reply(200, {{"server_now", format_iso_ms(now_ms())}, {"counts", counts}});
 }
 
 }  // namespace korvane

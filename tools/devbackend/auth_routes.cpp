@@ -49,12 +49,10 @@ ApiResponse Backend::issue_session(const User& user, std::string_view auth_sessi
                                  {"is_anonymous", false},
                                  {"iat", now_s},
                                  {"exp", expires_at}};
-  const nlohmann::json session = {{"access_token", signer_.sign(claims)},
-                                  {"token_type", "bearer"},
-                                  {"expires_in", settings_.token_lifetime_s},
-                                  {"expires_at", expires_at},
-                                  {"refresh_token", refresh_token},
-                                  {"user", auth_user_json(user)}};
+  const nlohmann::json session = {
+      {"access_token", signer_.sign(claims)},     {"token_type", "bearer"},
+      {"expires_in", settings_.token_lifetime_s}, {"expires_at", expires_at},
+      {"refresh_token", refresh_token},           {"user", auth_user_json(user)}};
   return with_api_version(json_reply(200, session));
 }
 
@@ -62,14 +60,14 @@ ApiResponse Backend::verify(const ApiRequest& request) {
   const auto body = parse_object(request.body);
   if (!body) return auth_error(400, "bad_json", "Could not parse request body as JSON");
   const std::string type = string_field(*body, "type");
-  if (type.empty()) return auth_error(400, "validation_failed", "Verify requires a verification type");
+  if (type.empty())
+    return auth_error(400, "validation_failed", "Verify requires a verification type");
   if (type != "magiclink" && type != "email") {
     return auth_error(400, "validation_failed", "Unsupported verification type");
   }
   const std::string token_hash = string_field(*body, "token_hash");
   if (token_hash.empty()) {
-    return auth_error(400, "validation_failed",
-                      "Verify requires either a token or a token hash");
+    return auth_error(400, "validation_failed", "Verify requires either a token or a token hash");
   }
   const auto user_id = store_.consume_magic_link(sha256(token_hash), now_ms());
   const auto found = user_id ? store_.find_user(*user_id) : std::nullopt;
@@ -109,8 +107,9 @@ std::optional<ApiResponse> Backend::authenticate_auth(const ApiRequest& request,
   }
   const JwtCheck check = signer_.verify(token, now_ms() / 1000);
   if (check.status != JwtStatus::kValid) {
-    const std::string reason =
-        check.status == JwtStatus::kExpired ? "token is expired" : "unable to parse or verify signature";
+    const std::string reason = check.status == JwtStatus::kExpired
+                                   ? "token is expired"
+                                   : "unable to parse or verify signature";
     return auth_error(403, "bad_jwt", "invalid JWT: " + reason);
   }
   claims = check.claims;

@@ -22,13 +22,33 @@ std::string resolve_jwt_secret(Store& store, const std::optional<std::string>& g
   return made;
 }
 
+bool is_rest_route(std::string_view route) {
+  return route == "profiles" || route == "link_device_session" || route == "desktop_poll" ||
+         route == "push_desktop_segments" || route == "unlink_device";
+}
+
+bool is_auth_route(std::string_view route) {
+  return route == "verify" || route == "token" || route == "user" || route == "logout";
+}
+
 }  // namespace
+
+ApiResponse preflight_reply() {
+  ApiResponse reply;
+  reply.status = 204;
+  reply.content_type.clear();
+  reply.with_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS")
+      .with_header("Access-Control-Allow-Headers", std::string(kCorsAllowedHeaders))
+      .with_header("Access-Control-Max-Age", "86400");
+  return reply;
+}
 
 Backend::Backend(Store store, BackendSettings settings, const Clock& clock)
     : clock_(clock),
       settings_(std::move(settings)),
       admin_token_hash_(sha256(settings_.admin_token)),
       store_(std::move(store)),
+      traffic_(settings_.fail_every),
       signer_(resolve_jwt_secret(store_, settings_.jwt_secret)) {
   // Nothing past this point needs the secret in the clear.
   settings_.jwt_secret.reset();
@@ -38,6 +58,12 @@ Backend::Backend(Store store, BackendSettings settings, const Clock& clock)
 ApiResponse Backend::handle(const ApiRequest& request) {
   std::lock_guard lock(mutex_);
   try {
+    const std::string name = route_name(request);
+    if (!name.empty()) {
+      if (auto fault = traffic_.admit(name, request.body.size())) {
+        return injected_fault(name, *fault);
+      }
+    }
     return route(request);
   } catch (const std::exception&) {
     // The cause stays on the server side: it may hold values a caller must not see.
@@ -47,6 +73,7 @@ ApiResponse Backend::handle(const ApiRequest& request) {
 
 ApiResponse Backend::route(const ApiRequest& request) {
   const std::string_view path = request.path;
+  if (request.method == "OPTIONS") return preflight_reply();
   if (starts_with(path, "/admin/v1/")) {
     if (request.method != "POST") return plain_error(405, "Method not allowed");
     if (!constant_time_equal(sha256(request.header(std::string(kAdminTokenHeader))),
@@ -79,11 +106,23 @@ ApiResponse Backend::route(const ApiRequest& request) {
     return profiles(request);
   }
   if (starts_with(path, "/rest/v1/")) {
-    return rest_error("PGRST205",
-                      "Could not find the table 'public." + std::string(path.substr(9)) +
-                          "' in the schema cache");
+    return rest_error("PGRST205", "Could not find the table 'public." +
+                                      std::string(path.substr(9)) + "' in the schema cache");
   }
   return plain_error(404, "Not found");
+}
+
+ApiResponse Backend::injected_fault(const std::string& route, const Fault& fault) const {
+  if (is_rest_route(route)) {
+    ApiResponse reply = rest_error(fault.code, fault.message);
+    reply.status = fault.status;
+    return reply;
+  }
+  if (is_auth_route(route)) {
+    return auth_error(fault.status, fault.code.empty() ? "unexpected_failure" : fault.code,
+                      fault.message);
+  }
+  return plain_error(fault.status, fault.message);
 }
 
 std::optional<ApiResponse> Backend::check_api_key(const ApiRequest& request) const {

@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "jwt.h"
 #include "store.h"
+#include "traffic.h"
 
 namespace korvane {
 
@@ -22,6 +23,16 @@ inline constexpr std::string_view kDefaultPublishableKey =
     "sb_publishable_korvanedevelopmentkey0000000000";
 inline constexpr std::string_view kDefaultPhoneEmail = "dev@korvane.test";
 inline constexpr std::string_view kAdminTokenHeader = "x-korvane-admin-token";
+// What a page may send cross-origin; a "*" would not cover Authorization. The admin token
+// header is left out on purpose, so no web page can even try it.
+inline constexpr std::string_view kCorsAllowedHeaders =
+    "authorization, apikey, x-client-info, content-type, x-supabase-api-version, accept-profile, "
+    "content-profile, prefer, x-retry-count, range, accept";
+inline constexpr std::string_view kCorsExposedHeaders =
+    "X-Supabase-Api-Version, Content-Range, x-relay-error";
+
+// The answer to a CORS preflight (the header every answer carries is the HTTP layer's).
+ApiResponse preflight_reply();
 
 struct BackendSettings {
   std::string publishable_key = std::string(kDefaultPublishableKey);
@@ -30,6 +41,8 @@ struct BackendSettings {
   std::int64_t token_lifetime_s = 3600;
   std::int64_t code_lifetime_s = 600;
   std::int64_t link_lifetime_s = 300;
+  // Every Nth request (preflights and the phone simulator's own requests aside) answers 503.
+  std::int64_t fail_every = 0;
   // The phone simulator's credential; only its hash is kept.
   std::string admin_token;
 };
@@ -49,6 +62,7 @@ class Backend {
 
  private:
   ApiResponse route(const ApiRequest& request);
+  ApiResponse injected_fault(const std::string& route, const Fault& fault) const;
   std::optional<ApiResponse> check_api_key(const ApiRequest& request) const;
   std::int64_t now_ms() const { return clock_.now_ms(); }
 
@@ -88,13 +102,16 @@ class Backend {
   ApiResponse admin_segments(const nlohmann::json& body);
   ApiResponse admin_unlink(const nlohmann::json& body);
   ApiResponse admin_codes();
+  ApiResponse admin_fault(const nlohmann::json& body);
+  ApiResponse admin_counters(const nlohmann::json& body);
 
   const Clock& clock_;
   BackendSettings settings_;
   std::string admin_token_hash_;
   std::mutex mutex_;
-  Store store_;         // guarded by mutex_
-  JwtSigner signer_;    // immutable after construction
+  Store store_;       // guarded by mutex_
+  Traffic traffic_;   // guarded by mutex_
+  JwtSigner signer_;  // immutable after construction
 };
 
 }  // namespace korvane

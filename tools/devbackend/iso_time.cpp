@@ -45,7 +45,8 @@ std::optional<int> take_zone(std::string_view text, std::size_t& pos) {
 }  // namespace
 
 std::string format_iso_ms(std::int64_t ms) {
-  const auto point = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms));
+  const auto point =
+      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms));
   const auto day = std::chrono::floor<days>(point);
   const std::chrono::year_month_day date(day);
   const std::chrono::hh_mm_ss time(point - day);

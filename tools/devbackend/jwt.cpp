@@ -61,8 +61,7 @@ JwtCheck JwtSigner::verify(std::string_view token, std::int64_t now_s) const {
   if (header->value("alg", "") != "HS256") {
     return refuse(JwtStatus::kBadSignature, "Wrong or unsupported encoding algorithm");
   }
-  const std::string signing_input =
-      std::string(parts[0]) + "." + std::string(parts[1]);
+  const std::string signing_input = std::string(parts[0]) + "." + std::string(parts[1]);
   if (!constant_time_equal(hmac_sha256(secret_, signing_input), *signature)) {
     return refuse(JwtStatus::kBadSignature, "JWSError JWSInvalidSignature");
   }

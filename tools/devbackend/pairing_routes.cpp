@@ -52,11 +52,11 @@ ApiResponse Backend::pair_start(const nlohmann::json& body) {
   const std::string device_name = name && !name->empty() ? *name : std::string("Computer");
 
   const std::string secret = random_token(kSecretBytes);
-  const PairingCode code = store_.create_pairing_code(
-      sha256(secret), *platform, device_name, now_ms(), settings_.code_lifetime_s * 1000);
-  return json_reply(200, {{"code", code.code},
-                          {"secret", secret},
-                          {"expires_at", format_iso_ms(code.expires_at)}});
+  const PairingCode code = store_.create_pairing_code(sha256(secret), *platform, device_name,
+                                                      now_ms(), settings_.code_lifetime_s * 1000);
+  return json_reply(
+      200,
+      {{"code", code.code}, {"secret", secret}, {"expires_at", format_iso_ms(code.expires_at)}});
 }
 
 ApiResponse Backend::pair_poll(const nlohmann::json& body) {
@@ -66,7 +66,9 @@ ApiResponse Backend::pair_poll(const nlohmann::json& body) {
   if (wrong_type) return plain_error(400, "code and secret must be texts");
   if (!code || !secret) return plain_error(400, "Missing code or secret");
   auto pairing = store_.find_pairing_code(*code);
-  if (!pairing) return plain_error(404, "Unknown pairing code");
+  // A code the backend no longer knows (a restarted in-memory backend, say) is of no more use
+  // than an expired one; saying so lets the computer fetch a new code at once.
+  if (!pairing) return json_reply(200, {{"status", "expired"}});
   if (!constant_time_equal(sha256(*secret), pairing->secret_hash)) {
     return plain_error(403, "Wrong secret for this pairing code");
   }
@@ -74,8 +76,8 @@ ApiResponse Backend::pair_poll(const nlohmann::json& body) {
   switch (pairing->state) {
     case PairingState::kPending:
       if (pairing->expires_at <= now) return json_reply(200, {{"status", "expired"}});
-      return json_reply(200, {{"status", "pending"},
-                              {"expires_at", format_iso_ms(pairing->expires_at)}});
+      return json_reply(
+          200, {{"status", "pending"}, {"expires_at", format_iso_ms(pairing->expires_at)}});
     case PairingState::kDelivered:
       // The sign-in token went out once already; the code is of no further use.
       return json_reply(200, {{"status", "expired"}});
@@ -88,9 +90,9 @@ ApiResponse Backend::pair_poll(const nlohmann::json& body) {
   store_.create_magic_link(sha256(link_token), *pairing->user_id,
                            now + settings_.link_lifetime_s * 1000);
   store_.mark_pairing_delivered(pairing->code);
-  return json_reply(200, {{"status", "approved"},
-                          {"token_hash", link_token},
-                          {"device_id", *pairing->device_id}});
+  return json_reply(
+      200,
+      {{"status", "approved"}, {"token_hash", link_token}, {"device_id", *pairing->device_id}});
 }
 
 }  // namespace korvane

@@ -33,14 +33,13 @@ std::optional<ApiResponse> check_arguments(std::string_view name, const nlohmann
   for (const auto& item : args.items()) given.insert(item.key());
   if (given == expected) return std::nullopt;
   const std::string function = "public." + std::string(name);
-  return rest_error("PGRST202",
-                    "Could not find the function " + function + "(" + joined(given) +
-                        ") in the schema cache",
-                    true,
-                    "Searched for the function " + function + " with parameters " +
-                        joined(given) + ", but no matches were found in the schema cache.",
-                    "Perhaps you meant to call the function " + function + "(" +
-                        joined(expected) + ")");
+  return rest_error(
+      "PGRST202",
+      "Could not find the function " + function + "(" + joined(given) + ") in the schema cache",
+      true,
+      "Searched for the function " + function + " with parameters " + joined(given) +
+          ", but no matches were found in the schema cache.",
+      "Perhaps you meant to call the function " + function + "(" + joined(expected) + ")");
 }
 
 ApiResponse no_content() {
@@ -143,9 +142,8 @@ ApiResponse Backend::rpc(std::string_view name, const ApiRequest& request) {
   const auto procedure = std::find_if(kProcedures.begin(), kProcedures.end(),
                                       [&](const Procedure& p) { return p.name == name; });
   if (procedure == kProcedures.end()) {
-    return rest_error("PGRST202",
-                      "Could not find the function public." + std::string(name) +
-                          " in the schema cache");
+    return rest_error("PGRST202", "Could not find the function public." + std::string(name) +
+                                      " in the schema cache");
   }
   if (auto mismatch = check_arguments(name, *args, procedure->parameters)) return *mismatch;
   if (!caller.signed_in()) {
@@ -252,8 +250,7 @@ ApiResponse Backend::profiles(const ApiRequest& request) {
   for (const auto& [name, value] : request.params) {
     if (name == "select" || name == "apikey") continue;
     if (!known(name)) {
-      return rest_error("42703", "column profiles." + name + " does not exist",
-                        caller.signed_in());
+      return rest_error("42703", "column profiles." + name + " does not exist", caller.signed_in());
     }
     if (value.rfind("eq.", 0) != 0) {
       return rest_error("PGRST100", "\"failed to parse filter (" + value + ")\"",
@@ -284,8 +281,8 @@ ApiResponse Backend::profiles(const ApiRequest& request) {
     }
   }
 
-  const bool single = request.header("accept").find("application/vnd.pgrst.object+json") !=
-                      std::string::npos;
+  const bool single =
+      request.header("accept").find("application/vnd.pgrst.object+json") != std::string::npos;
   ApiResponse reply;
   reply.content_type = "application/json; charset=utf-8";
   if (single) {
@@ -298,7 +295,8 @@ ApiResponse Backend::profiles(const ApiRequest& request) {
   } else {
     reply.body = rows.dump();
   }
-  reply.with_header("Content-Range", rows.empty() ? "*/*" : "0-" + std::to_string(rows.size() - 1) + "/*");
+  reply.with_header("Content-Range",
+                    rows.empty() ? "*/*" : "0-" + std::to_string(rows.size() - 1) + "/*");
   return reply;
 }
 

@@ -12,7 +12,9 @@ namespace {
 
 }  // namespace
 
-bool SqliteError::is_constraint() const { return (code_ & 0xff) == SQLITE_CONSTRAINT; }
+bool SqliteError::is_constraint() const {
+  return (code_ & 0xff) == SQLITE_CONSTRAINT;
+}
 
 void Statement::Finalizer::operator()(sqlite3_stmt* statement) const {
   sqlite3_finalize(statement);
@@ -104,7 +106,9 @@ std::string Statement::blob(int column) const {
   return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void Database::Closer::operator()(sqlite3* db) const {
+  sqlite3_close_v2(db);
+}
 
 Database::Database(const std::string& path) {
   sqlite3* raw = nullptr;
@@ -125,9 +129,13 @@ void Database::exec_script(const char* sql) {
   throw SqliteError(rc, message);
 }
 
-std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
+std::int64_t Database::changes() const {
+  return sqlite3_changes64(db_.get());
+}
 
-Transaction::Transaction(Database& db) : db_(db) { db_.exec_script("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db) : db_(db) {
+  db_.exec_script("BEGIN IMMEDIATE");
+}
 
 Transaction::~Transaction() {
   if (done_) return;

@@ -30,6 +30,11 @@ class Statement {
 
   // Binds by 1-based position. Text is copied by SQLite; nullopt binds NULL.
   Statement& bind(int index, std::string_view text);
+  // Without these a std::string would fit both the view and the optional.
+  Statement& bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, const std::optional<std::string>& text);
   Statement& bind(int index, const std::optional<std::int64_t>& value);

@@ -335,8 +335,7 @@ void Store::create_magic_link(std::string_view link_hash, std::string_view user_
       .run();
 }
 
-std::optional<std::string> Store::consume_magic_link(std::string_view link_hash,
-                                                     std::int64_t now) {
+std::optional<std::string> Store::consume_magic_link(std::string_view link_hash, std::int64_t now) {
   Transaction transaction(db_);
   auto query = db_.prepare("SELECT user_id, expires_at FROM magic_links WHERE link_hash = ?1");
   query.bind_blob(1, link_hash);
@@ -361,8 +360,7 @@ std::string Store::create_auth_session(std::string_view user_id, std::int64_t no
 }
 
 bool Store::auth_session_active(std::string_view session_id) {
-  auto query =
-      db_.prepare("SELECT 1 FROM auth_sessions WHERE id = ?1 AND revoked_at IS NULL");
+  auto query = db_.prepare("SELECT 1 FROM auth_sessions WHERE id = ?1 AND revoked_at IS NULL");
   query.bind(1, session_id);
   return query.step();
 }
@@ -462,8 +460,7 @@ FocusSession Store::start_focus_session(std::string_view user_id, std::string_vi
   return session;
 }
 
-std::optional<FocusSession> Store::end_running_session(std::string_view user_id,
-                                                       std::int64_t now) {
+std::optional<FocusSession> Store::end_running_session(std::string_view user_id, std::int64_t now) {
   auto latest = latest_session(user_id);
   if (!latest || !latest->running_at(now)) return std::nullopt;
   db_.prepare("UPDATE focus_sessions SET ended_at = ?2 WHERE id = ?1")

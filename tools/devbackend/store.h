@@ -121,8 +121,7 @@ class Store {
   // Retires the old token and stores its successor in one step; nullopt when the old one is
   // unknown, already used, or its session has ended.
   std::optional<RefreshRotation> rotate_refresh_token(std::string_view old_hash,
-                                                      std::string_view new_hash,
-                                                      std::int64_t now);
+                                                      std::string_view new_hash, std::int64_t now);
 
   std::optional<Device> find_device(std::string_view id);
   std::vector<Device> user_devices(std::string_view user_id);

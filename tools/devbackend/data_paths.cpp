@@ -1,0 +1,108 @@
+#include "data_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace korvane {
+namespace {
+
+constexpr std::string_view kFolderName = "korvane-devbackend";
+
+bool usable(const char* value) {
+  return value != nullptr && value[0] != '\0';
+}
+
+// Closes the descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void fail(const std::string& what, const std::string& path) {
+  throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::string default_data_folder(const char* xdg_data_home, const char* home) {
+  // A relative XDG_DATA_HOME is invalid by the base-directory rules and is ignored.
+  if (usable(xdg_data_home) && xdg_data_home[0] == '/') {
+    return (std::filesystem::path(xdg_data_home) / kFolderName).string();
+  }
+  if (usable(home)) {
+    return (std::filesystem::path(home) / ".local" / "share" / kFolderName).string();
+  }
+  throw std::runtime_error("neither XDG_DATA_HOME nor HOME is set; give --db PATH");
+}
+
+std::string database_folder(std::string_view database, std::string_view fallback_folder) {
+  if (database == kMemoryDatabase) return std::string(fallback_folder);
+  const auto parent = std::filesystem::path(database).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+std::string admin_token_path(std::string_view folder, int port) {
+  return (std::filesystem::path(folder) / ("admin-token-" + std::to_string(port))).string();
+}
+
+void make_folders(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw std::runtime_error("cannot create " + folder + ": " + error.message());
+}
+
+void write_private_file(const std::string& path, std::string_view content) {
+  const auto folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty() && !std::filesystem::exists(folder)) {
+    make_folders(folder.string());
+    ::chmod(folder.c_str(), 0700);
+  }
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) fail("cannot write", path);
+  // A file left by an earlier run may have looser rights; the mode of open() covers new files only.
+  if (::fchmod(fd.get(), 0600) != 0) fail("cannot restrict", path);
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", path);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd.release()) != 0) fail("cannot write", path);
+}
+
+std::optional<std::string> read_private_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream content;
+  content << in.rdbuf();
+  std::string text = content.str();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace korvane

@@ -1,0 +1,33 @@
+// Where the development backend keeps its files, and the small secret files beside them.
+// Needs POSIX file calls (open with a mode, mkdir).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+inline constexpr std::string_view kMemoryDatabase = ":memory:";
+
+// $XDG_DATA_HOME/korvane-devbackend, else $HOME/.local/share/korvane-devbackend; each value is
+// what the environment holds (nullptr or empty: unset). Throws when neither is usable.
+std::string default_data_folder(const char* xdg_data_home, const char* home);
+
+// The folder beside the database, or `fallback_folder` for an in-memory one.
+std::string database_folder(std::string_view database, std::string_view fallback_folder);
+
+// The admin token of the server on `port`: one file per port, so several servers (a test's
+// in-memory one beside the everyday one) keep apart.
+std::string admin_token_path(std::string_view folder, int port);
+
+// Writes `content` readable by the owner only (the folder is made, 0700, when missing).
+// Throws std::runtime_error naming the path on failure.
+void write_private_file(const std::string& path, std::string_view content);
+
+// The file's content without a trailing newline; nullopt when it cannot be read.
+std::optional<std::string> read_private_file(const std::string& path);
+
+void make_folders(const std::string& folder);
+
+}  // namespace korvane

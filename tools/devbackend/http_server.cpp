@@ -1,0 +1,102 @@
+#include "http_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "error_replies.h"
+
+namespace korvane {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+ApiRequest to_api_request(const httplib::Request& request) {
+  ApiRequest out;
+  out.method = request.method;
+  out.path = request.path;
+  for (const auto& [name, value] : request.params) out.params.emplace(name, value);
+  for (const auto& [name, value] : request.headers) out.headers[lower(name)] = value;
+  out.body = request.body;
+  return out;
+}
+
+void write_answer(const ApiResponse& answer, httplib::Response& response) {
+  response.status = answer.status;
+  for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+  if (!answer.content_type.empty()) {
+    response.set_content(answer.body, answer.content_type.c_str());
+  } else if (!answer.body.empty()) {
+    response.body = answer.body;
+  }
+}
+
+}  // namespace
+
+HttpServer::HttpServer(Backend& backend, HttpSettings settings)
+    : backend_(backend), settings_(settings), server_(std::make_unique<httplib::Server>()) {
+  // Errors too carry the origin header: without it the page sees a refusal as a lost connection.
+  server_->set_default_headers(
+      {{"Access-Control-Allow-Origin", "*"},
+       {"Access-Control-Expose-Headers", std::string(kCorsExposedHeaders)}});
+  server_->set_payload_max_length(settings_.max_body_bytes);
+  // One handler for every method and path: the backend does its own routing. (A pre-routing
+  // handler would run before the body has been read.)
+  const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    const ApiRequest api_request = to_api_request(request);
+    if (settings_.latency_ms > 0 && api_request.path.rfind("/admin/", 0) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(settings_.latency_ms));
+    }
+    write_answer(backend_.handle(api_request), response);
+  };
+  const std::string any_path = ".*";
+  server_->Get(any_path, handler);
+  server_->Post(any_path, handler);
+  server_->Put(any_path, handler);
+  server_->Patch(any_path, handler);
+  server_->Delete(any_path, handler);
+  server_->Options(any_path, handler);
+  // What the library answers itself (a body too large, a request it cannot parse) gets a JSON
+  // body like every other refusal.
+  server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (!response.body.empty()) return;
+    const std::string message = response.status == 413 ? "Payload too large" : "Bad request";
+    write_answer(plain_error(response.status, message), response);
+  });
+  server_->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        write_answer(json_reply(500, {{"message", "Internal error"}}), response);
+      });
+}
+
+HttpServer::~HttpServer() = default;
+
+int HttpServer::bind(int port) {
+  const std::string host(kLoopbackHost);
+  const bool any_port = port == 0;
+  const int bound =
+      any_port ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) {
+    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) +
+                             " (is another backend running there?)");
+  }
+  return bound;
+}
+
+void HttpServer::run() {
+  server_->listen_after_bind();
+}
+
+void HttpServer::stop() {
+  server_->stop();
+}
+
+}  // namespace korvane
