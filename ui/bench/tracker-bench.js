@@ -71,7 +71,8 @@ for (const hours of [4, 8]) {
     t.segments = base.segments.slice();
     return t;
   };
-  row(`collect ${kBatchSize} samples after ${hours} h`, await measure(prepare, (t) => t.collect(), rounds), `${before} segments before`);
+  const figures = await measure(prepare, (t) => t.collect(), rounds);
+  row(`collect ${kBatchSize} samples after ${hours} h`, figures, `${before} segments before`);
 }
 
 const ordinary = await longSession(4);
@@ -91,4 +92,5 @@ const offline = () => {
   t.pushFrom = 0;
   return t;
 };
-row(`push ${backlog.segments.length} segments (an hour offline)`, await measure(offline, (t) => t.push('device'), rounds), '');
+const backlogFigures = await measure(offline, (t) => t.push('device'), rounds);
+row(`push ${backlog.segments.length} segments (an hour offline)`, backlogFigures, '');

@@ -76,7 +76,8 @@ async function prepareOutDir(outDir) {
   }
   const foreign = entries.filter((name) => !bundleEntries.has(name));
   if (foreign.length > 0) {
-    throw new Error(`${outDir} holds files that are not a UI bundle (${foreign.slice(0, 3).join(', ')}); not emptying it`);
+    const named = foreign.slice(0, 3).join(', ');
+    throw new Error(`${outDir} holds files that are not a UI bundle (${named}); not emptying it`);
   }
   for (const name of entries) await rm(join(outDir, name), { recursive: true, force: true });
   await mkdir(outDir, { recursive: true });

@@ -215,9 +215,12 @@ class FakeLog {
  *   linked: a device id is stored at start; signedIn: a sign-in is stored (default true)
  */
 export function makeHarness({ linked = false, signedIn = true, platform = 'linux' } = {}) {
-  const clock = { t: kStart, now() {
-    return this.t;
-  } };
+  const clock = {
+    t: kStart,
+    now() {
+      return this.t;
+    },
+  };
   const storage = new MemoryStorage();
   if (linked) storeDeviceId(kDeviceId, storage);
   const host = new FakeHost();
@@ -297,7 +300,13 @@ export function makeHarness({ linked = false, signedIn = true, platform = 'linux
      */
     session(id, { endsInMs = 25 * 60_000, endedAt = null, profile = 'code' } = {}) {
       const serverNow = clock.now() + backend.serverAheadMs;
-      return { id, profile, started_at: iso(serverNow - 60_000), ends_at: iso(serverNow + endsInMs), ended_at: endedAt };
+      return {
+        id,
+        profile,
+        started_at: iso(serverNow - 60_000),
+        ends_at: iso(serverNow + endsInMs),
+        ended_at: endedAt,
+      };
     },
   };
 }

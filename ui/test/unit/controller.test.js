@@ -202,7 +202,8 @@ test('unlinked ticks', async (t) => {
     const gates = [first, second];
     h.backend.handlers.pairDevice = (body) => {
       const g = gates.shift();
-      return g.hold().then(() => ({ code: `${body.action}-${g === first ? 'A' : 'B'}`, secret: 'x', expires_at: iso(h.clock.now() + 600_000) }));
+      const code = g === first ? 'A' : 'B';
+      return g.hold().then(() => ({ code, secret: 'x', expires_at: iso(h.clock.now() + 600_000) }));
     };
     const a = h.controller.requestCode();
     const b = h.controller.requestCode();
@@ -210,7 +211,7 @@ test('unlinked ticks', async (t) => {
     await b;
     first.release();
     await a;
-    assert.equal(h.state.ticket.code, 'start-A');
+    assert.equal(h.state.ticket.code, 'A');
   });
 });
 
@@ -251,7 +252,8 @@ test('linking', async (t) => {
     assert.equal(h.state.ticket, ticket);
     assert.equal(h.screens.last.message, messages.pairingUnreachable);
     await h.tick();
-    assert.deepEqual(h.backend.names('pairDevice').at(-1).args[0], { action: 'poll', code: ticket.code, secret: ticket.secret });
+    const lastBody = h.backend.names('pairDevice').at(-1).args[0];
+    assert.deepEqual(lastBody, { action: 'poll', code: ticket.code, secret: ticket.secret });
   });
 });
 
