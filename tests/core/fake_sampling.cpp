@@ -5,11 +5,16 @@
 namespace korvane::testing {
 
 std::optional<Sample> ScriptedPass::run() {
+  // A sampling thread only ever calls one pass, so a number per thread is enough.
+  thread_local std::size_t thread_number = 0;
   std::unique_lock lock(mutex_);
   const std::size_t number = ++calls_;
+  if (number > hold_after_) gate_held_ = true;
+  if (thread_number == 0) thread_number = ++threads_seen_;
   if (in_progress_ > 0) ++overlaps_;
   ++in_progress_;
   callers_.push_back(std::this_thread::get_id());
+  thread_numbers_.push_back(thread_number);
   changed_.notify_all();
   changed_.wait(lock, [this] { return !gate_held_; });
   --in_progress_;
@@ -25,9 +30,15 @@ void ScriptedPass::hold_gate() {
   gate_held_ = true;
 }
 
+void ScriptedPass::hold_gate_after(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  hold_after_ = count;
+}
+
 void ScriptedPass::open_gate() {
   std::lock_guard lock(mutex_);
   gate_held_ = false;
+  hold_after_ = SIZE_MAX;
   changed_.notify_all();
 }
 
@@ -44,6 +55,11 @@ std::size_t ScriptedPass::calls() const {
 std::vector<std::thread::id> ScriptedPass::callers() const {
   std::lock_guard lock(mutex_);
   return callers_;
+}
+
+std::size_t ScriptedPass::thread_of_call(std::uint64_t number) const {
+  std::lock_guard lock(mutex_);
+  return thread_numbers_.at(number - 1);
 }
 
 std::size_t ScriptedPass::overlaps() const {

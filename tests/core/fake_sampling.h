@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -25,23 +26,31 @@ class ScriptedPass : public SamplingPass {
   std::optional<Sample> run() override;
 
   void hold_gate();
+  // Holds the gate once `count` calls have returned, so call count + 1 blocks.
+  void hold_gate_after(std::size_t count);
   void open_gate();
   // Waits until `count` calls have entered run(); false at the limit.
   bool wait_for_calls(std::size_t count);
 
   std::size_t calls() const;
   std::vector<std::thread::id> callers() const;
+  // The calling thread of call `number` (1, 2, ...) as a number that is never reused: 1 for the
+  // first thread that called, 2 for the next, and so on.
+  std::size_t thread_of_call(std::uint64_t number) const;
   // How many calls overlapped another call in progress.
   std::size_t overlaps() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  bool gate_held_ = false;                // guarded by mutex_
-  std::size_t calls_ = 0;                 // guarded by mutex_
-  std::size_t in_progress_ = 0;           // guarded by mutex_
-  std::size_t overlaps_ = 0;              // guarded by mutex_
-  std::vector<std::thread::id> callers_;  // guarded by mutex_
+  bool gate_held_ = false;                   // guarded by mutex_
+  std::size_t hold_after_ = SIZE_MAX;        // guarded by mutex_
+  std::size_t calls_ = 0;                    // guarded by mutex_
+  std::size_t in_progress_ = 0;              // guarded by mutex_
+  std::size_t overlaps_ = 0;                 // guarded by mutex_
+  std::vector<std::thread::id> callers_;     // guarded by mutex_
+  std::vector<std::size_t> thread_numbers_;  // guarded by mutex_
+  std::size_t threads_seen_ = 0;             // guarded by mutex_
 };
 
 // A pause that lasts until the test advances its clock by one tick. Once opened it no longer

@@ -85,12 +85,11 @@ TEST_F(TrackerTest, StopEmptiesTheBufferAndEndsSampling) {
   EXPECT_FALSE(tracker_.running());
   EXPECT_TRUE(tracker_.drain_samples().empty());
 
-  // The thread wakes, sees sampling off and ends without another pass.
+  // The thread wakes, sees sampling off and ends without another pass. A new run, whose
+  // thread makes one pass and then pauses, tells the old thread's passes apart.
   pause_->advance();
-  pause_->open();
-  tracker_.start_tracking();  // a new run, so the old thread's end can be told apart
-  ASSERT_TRUE(pass_->wait_for_calls(3));
-  tracker_.stop_tracking();
+  tracker_.start_tracking();
+  ASSERT_TRUE(pause_->wait_for_sleeps(3));
   const auto callers = pass_->callers();
   ASSERT_EQ(callers.size(), 3u);
   EXPECT_EQ(callers[0], callers[1]);
@@ -146,6 +145,42 @@ TEST_F(TrackerTest, PassUnderWayDuringStopAndStartNeitherAppendsNorOverlapsTheNe
   EXPECT_EQ(timestamps(tracker_.drain_samples()), (std::vector<std::uint64_t>{2, 3}));
   EXPECT_EQ(pass_->overlaps(), 0u);
   EXPECT_EQ(pass_->calls(), 3u);
+}
+
+TEST_F(TrackerTest, TwoHoursWithoutADrainKeepTheMostRecentHour) {
+  pause_->open();  // free-running: no waiting between passes
+  pass_->hold_gate_after(7200);
+  tracker_.start_tracking();
+  ASSERT_TRUE(pass_->wait_for_calls(7201));  // 7200 samples appended, the next pass held
+
+  const auto samples = tracker_.drain_samples();
+  ASSERT_EQ(samples.size(), Tracker::kCapacity);
+  for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i].ts, 3601 + i);
+  EXPECT_TRUE(tracker_.drain_samples().empty());
+}
+
+// Many quick stop-and-start cycles with passes running back to back, so a thread of an earlier
+// run is often between its pass and its append, or between two passes, when the stop comes.
+// Under ThreadSanitizer this is also the data-race check of the tracker.
+TEST_F(TrackerTest, QuickStopAndStartCyclesNeverMixRuns) {
+  pause_->open();
+  std::size_t newest_thread = 0;
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    tracker_.stop_tracking();
+    tracker_.start_tracking();
+    ASSERT_TRUE(pass_->wait_for_calls(pass_->calls() + 3));
+
+    const auto samples = tracker_.drain_samples();
+    ASSERT_FALSE(samples.empty()) << "cycle " << cycle;
+    const std::size_t thread = pass_->thread_of_call(samples.front().ts);
+    EXPECT_GT(thread, newest_thread) << "cycle " << cycle << ": a sample from before the stop";
+    for (const Sample& sample : samples) {
+      ASSERT_EQ(pass_->thread_of_call(sample.ts), thread)
+          << "cycle " << cycle << ": samples of two loops in one drain";
+    }
+    newest_thread = thread;
+  }
+  EXPECT_EQ(pass_->overlaps(), 0u);
 }
 
 TEST(TrackerLifetime, ThreadOutlivesTheTrackerSafely) {
