@@ -14,8 +14,8 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
 
 std::string background_css() {
   const Rgb& c = kMainWindow.background;
-  return "window { background-color: rgb(" + std::to_string(c.red) + "," +
-         std::to_string(c.green) + "," + std::to_string(c.blue) + "); }";
+  return "window { background-color: rgb(" + std::to_string(c.red) + "," + std::to_string(c.green) +
+         "," + std::to_string(c.blue) + "); }";
 }
 
 }  // namespace
@@ -52,7 +52,9 @@ MainWindow::MainWindow(GtkWidget* content, const std::string& icon_path)
   gtk_widget_realize(GTK_WIDGET(window_));
 }
 
-MainWindow::~MainWindow() { gtk_widget_destroy(GTK_WIDGET(window_)); }
+MainWindow::~MainWindow() {
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
 
 void MainWindow::show_and_focus() {
   gtk_widget_show(GTK_WIDGET(window_));

@@ -20,10 +20,9 @@ namespace {
 
 GtkWidget* add_item(GtkWidget* menu, const char* label, std::function<void()>* action) {
   GtkWidget* item = gtk_menu_item_new_with_label(label);
-  g_signal_connect_swapped(item, "activate", G_CALLBACK(+[](gpointer p) {
-                             (*static_cast<std::function<void()>*>(p))();
-                           }),
-                           action);
+  g_signal_connect_swapped(
+      item, "activate",
+      G_CALLBACK(+[](gpointer p) { (*static_cast<std::function<void()>*>(p))(); }), action);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   return item;
 }
@@ -43,8 +42,8 @@ Result<std::unique_ptr<Tray>> Tray::create(const std::string& icon_path, Actions
   gtk_widget_show_all(menu);
 
   const std::string id(kIdentity.identifier);
-  parts->indicator.reset(app_indicator_new(id.c_str(), icon_path.c_str(),
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  parts->indicator.reset(
+      app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   if (!parts->indicator) return Answer::failure("cannot create the tray icon");
   const std::string title(kIdentity.product_name);
   app_indicator_set_title(parts->indicator.get(), title.c_str());

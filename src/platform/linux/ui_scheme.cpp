@@ -52,8 +52,8 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     g_uri_unref(parsed);
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const UiResponse answer = resolve_ui_request(data->files, host ? host.get() : "",
-                                               path != nullptr ? path : "");
+  const UiResponse answer =
+      resolve_ui_request(data->files, host ? host.get() : "", path != nullptr ? path : "");
   if (answer.file == nullptr) {
     GObjectPtr<GInputStream> body(
         g_memory_input_stream_new_from_data(kNotFound.data(), kNotFound.size(), nullptr));
@@ -68,24 +68,15 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-UiResponse resolve_ui_request(std::span<const EmbeddedFile> files, std::string_view host,
-                              std::string_view path) {
-  if (host != kAppHost || !path.starts_with('/')) return {404, nullptr};
-  path.remove_prefix(1);
-  if (path.empty()) path = "index.html";
-  const EmbeddedFile* file = find_embedded_file(files, path);
-  return file != nullptr ? UiResponse{200, file} : UiResponse{404, nullptr};
-}
-
 void register_ui_scheme(WebKitWebContext* context, std::span<const EmbeddedFile> files,
                         std::string content_security_policy) {
   // The context owns the data from here on and frees it through the destroy notify.
-  auto* data = std::make_unique<SchemeData>(SchemeData{files, std::move(content_security_policy)})
-                   .release();
+  auto* data =
+      std::make_unique<SchemeData>(SchemeData{files, std::move(content_security_policy)}).release();
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), serve, data,
-      [](gpointer p) { std::unique_ptr<SchemeData>(static_cast<SchemeData*>(p)); });
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, data, [](gpointer p) {
+    std::unique_ptr<SchemeData>(static_cast<SchemeData*>(p));
+  });
 }
 
 }  // namespace korvane

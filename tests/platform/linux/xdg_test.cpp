@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "desktop_entry.h"
+#include "xdg_paths.h"
+#include "xdg_start_at_login.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+EnvironmentLookup table(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+    const auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(XdgPaths, BaseFoldersFallBackToHomeForUnsetEmptyOrRelativeValues) {
+  const struct {
+    std::map<std::string, std::string> env;
+    std::optional<fs::path> data, config, cache;
+  } cases[] = {
+      {{{"HOME", "/home/u"}}, "/home/u/.local/share", "/home/u/.config", "/home/u/.cache"},
+      {{{"HOME", "/home/u"},
+        {"XDG_DATA_HOME", "/d"},
+        {"XDG_CONFIG_HOME", "/c"},
+        {"XDG_CACHE_HOME", "/k"}},
+       "/d",
+       "/c",
+       "/k"},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", "rel/c"}},
+       "/home/u/.local/share",
+       "/home/u/.config",
+       "/home/u/.cache"},
+      {{{"XDG_DATA_HOME", "/d"}}, "/d", std::nullopt, std::nullopt},
+      {{{"HOME", "relative"}}, std::nullopt, std::nullopt, std::nullopt},
+      {{}, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto env = table(c.env);
+    EXPECT_EQ(xdg_data_home(env), c.data);
+    EXPECT_EQ(xdg_config_home(env), c.config);
+    EXPECT_EQ(xdg_cache_home(env), c.cache);
+  }
+}
+
+class XdgStartAtLoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvane-xdg-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path root_;
+  const std::string exe_ = "/opt/Korvane App/bin/korvane";
+};
+
+TEST_F(XdgStartAtLoginTest, EnableQueryDisableRoundTrip) {
+  XdgStartAtLogin entry(root_ / "config", exe_);
+  const fs::path file = root_ / "config/autostart/app.korvane.desktop";
+  EXPECT_EQ(entry.entry_path(), file);
+
+  ASSERT_TRUE(entry.is_enabled());
+  EXPECT_FALSE(entry.is_enabled().value());
+
+  ASSERT_TRUE(entry.enable()) << entry.enable().error();
+  EXPECT_TRUE(entry.is_enabled().value());
+  EXPECT_EQ(autostart_entry_exec(read(file)), (std::vector<std::string>{exe_, "--hidden"}));
+  // The temporary file of the atomic write is gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+
+  ASSERT_TRUE(entry.enable());  // enabling twice is fine
+  EXPECT_TRUE(entry.is_enabled().value());
+
+  ASSERT_TRUE(entry.disable());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(entry.is_enabled().value());
+  EXPECT_TRUE(entry.disable());  // so is disabling an entry that is not there
+}
+
+TEST_F(XdgStartAtLoginTest, AnEntrySwitchedOffByTheUserIsOffUntilEnabledAgain) {
+  XdgStartAtLogin entry(root_ / "config", exe_);
+  for (const char* switch_off : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n"}) {
+    ASSERT_TRUE(entry.enable());
+    const std::string text = read(entry.entry_path());
+    std::ofstream(entry.entry_path()) << text << switch_off;
+    EXPECT_FALSE(entry.is_enabled().value()) << switch_off;
+    ASSERT_TRUE(entry.enable());
+    EXPECT_TRUE(entry.is_enabled().value()) << switch_off;
+  }
+}
+
+TEST_F(XdgStartAtLoginTest, FileSystemFailuresComeBackAsErrorTexts) {
+  // The autostart folder's place is taken by a file, so nothing can be written under it.
+  fs::create_directories(root_ / "config");
+  std::ofstream(root_ / "config/autostart") << "in the way";
+  XdgStartAtLogin entry(root_ / "config", exe_);
+  const auto enabled = entry.enable();
+  ASSERT_FALSE(enabled);
+  EXPECT_NE(enabled.error().find("autostart"), std::string::npos) << enabled.error();
+  const auto query = entry.is_enabled();
+  ASSERT_FALSE(query);
+  EXPECT_FALSE(query.error().empty());
+}
+
+TEST_F(XdgStartAtLoginTest, AnEntryThatIsAFolderIsAnError) {
+  XdgStartAtLogin entry(root_ / "config", exe_);
+  fs::create_directories(entry.entry_path() / "inner");
+  EXPECT_FALSE(entry.enable());
+  EXPECT_FALSE(entry.disable());
+  EXPECT_FALSE(entry.is_enabled());
+}
+
+}  // namespace
+}  // namespace korvane
