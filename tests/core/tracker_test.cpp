@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "fake_sampling.h"
 
@@ -179,6 +180,22 @@ TEST_F(TrackerTest, QuickStopAndStartCyclesNeverMixRuns) {
           << "cycle " << cycle << ": samples of two loops in one drain";
     }
     newest_thread = thread;
+  }
+  EXPECT_EQ(pass_->overlaps(), 0u);
+}
+
+// The shell calls commands on one thread, but nothing in the tracker relies on that: a start
+// and a stop racing each other end either off, or on with a loop that samples.
+TEST_F(TrackerTest, StartAndStopFromTwoThreadsLeaveAConsistentState) {
+  pause_->open();
+  for (int round = 0; round < 200; ++round) {
+    std::thread starter([this] { tracker_.start_tracking(); });
+    std::thread stopper([this] { tracker_.stop_tracking(); });
+    starter.join();
+    stopper.join();
+    if (!tracker_.running()) continue;
+    ASSERT_TRUE(pass_->wait_for_calls(pass_->calls() + 2)) << "on, but no loop, round " << round;
+    tracker_.stop_tracking();
   }
   EXPECT_EQ(pass_->overlaps(), 0u);
 }
