@@ -76,13 +76,13 @@ struct IconGroupHeader {
 #pragma pack(pop)
 
 void check_icon_group(Checks& checks, const std::wstring& exe) {
-  const HMODULE module = LoadLibraryExW(
-      exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  const HMODULE module = LoadLibraryExW(exe.c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!checks.expect(module != nullptr, "the executable opens as a resource file")) return;
   const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));
   const HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
-  const auto* header = loaded != nullptr ? static_cast<const IconGroupHeader*>(LockResource(loaded))
-                                         : nullptr;
+  const auto* header =
+      loaded != nullptr ? static_cast<const IconGroupHeader*>(LockResource(loaded)) : nullptr;
   if (checks.expect(header != nullptr, "the application icon group is resource 1")) {
     const auto* entries = reinterpret_cast<const IconGroupEntry*>(header + 1);
     std::string sizes;
