@@ -1,6 +1,6 @@
 // Loads the built document in headless chromium with a fake host and a fake backend, draws
 // the link screen and a status screen in a session in both colour schemes, saves screenshots
-// under artifacts/ui/, and reads the drawn QR code back.
+// under artifacts/ui/, reads the drawn QR code back, and unlinks from the waiting screen.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -197,3 +197,35 @@ for (const scheme of ['dark', 'light']) {
     }
   });
 }
+
+test('waiting with a connection error, then "Unlink this computer" goes back to a new code', async () => {
+  const backend = {
+    ...sessionBackend(0),
+    ...pairingBackend,
+    'POST /rest/v1/rpc/desktop_poll': () => [500, { code: 'XX000', message: 'boom', details: null, hint: null }],
+    'POST /rest/v1/rpc/unlink_device': () => [500, { code: 'XX000', message: 'boom', details: null, hint: null }],
+    'POST /auth/v1/logout': () => [204, undefined],
+  };
+  const setup = { storage: linkedStorage(), autostart: true };
+  const { context, page, backendCalls, consoleErrors } = await openPage('dark', setup, backend);
+  try {
+    await page.waitForSelector('main > p.error');
+    await page.evaluate(() => document.fonts.ready);
+    assert.equal(await page.textContent('main > p.error'), 'No connection to Korvane. Retrying...');
+    assert.equal(await page.textContent('.card strong'), 'Waiting for a session');
+    await page.screenshot({ path: join(artifactsDir, 'status-waiting-error-dark.png'), fullPage: true });
+
+    await page.click('text=Unlink this computer');
+    await page.waitForFunction((text) => document.querySelector('.code')?.textContent === text, 'K7QX-2M9P');
+    assert.ok(backendCalls.includes('POST /rest/v1/rpc/unlink_device'));
+    assert.equal(await page.evaluate(() => localStorage.getItem('korvane-device-id')), null);
+    assert.equal(await page.evaluate(() => localStorage.getItem('korvane-desktop-auth')), null);
+    const host = await page.evaluate(() => window.__hostCalls);
+    assert.ok(host.includes('stop_tracking') && host.includes('plugin:autostart|disable'));
+    // The failures went to the console under their labels, nowhere else.
+    assert.ok(consoleErrors.some((text) => text.startsWith('backend poll')), consoleErrors.join('\n'));
+    assert.deepEqual(await page.evaluate(() => window.__policyViolations), []);
+  } finally {
+    await context.close();
+  }
+});
