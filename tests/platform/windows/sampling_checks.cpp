@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "check.h"
@@ -48,6 +49,44 @@ std::optional<Sample> sample_with_front(HWND window, Checks& checks) {
   return make_win32_sampling_pass()->run();
 }
 
+std::string dispatch(const HostServices& host, std::string_view command) {
+  const CommandAnswer answer = host.bridge().dispatch(command, "{}");
+  return (answer.ok ? "" : "error: ") + answer.text;
+}
+
+void pause_for(milliseconds time) {
+  wait_until([] { return false; }, time);
+}
+
+// The tracking commands through the host's own bridge: a real sampling thread with the real
+// binding, with this window still in front.
+void check_tracking(Checks& checks) {
+  const auto services = HostServices::create();
+  if (!checks.expect(services.ok(), "the host services come up")) return;
+  const HostServices& host = *services.value();
+
+  checks.equal("start_tracking answers null", dispatch(host, "start_tracking"), "null");
+  // The first pass comes at once, the next one a second later.
+  pause_for(milliseconds(1500));
+  const auto drained =
+      nlohmann::ordered_json::parse(dispatch(host, "drain_samples"), nullptr, false);
+  const bool some = drained.is_array() && !drained.empty() && drained.size() <= 3;
+  checks.expect(some, "drain_samples answers the samples of about 1.5 s", drained.dump());
+  if (some) {
+    const auto& first = drained.front();
+    std::string keys;
+    for (const auto& [key, value] : first.items()) keys += key + " ";
+    checks.equal("a sample's keys in order", keys,
+                 "ts appId appName domain section title idleSec ");
+    checks.equal("the sampled appId", first.value("appId", ""), "msedge.exe");
+    checks.equal("the sampled title", first.value("title", ""), to_utf8(kProbeTitle));
+  }
+  checks.equal("stop_tracking answers null", dispatch(host, "stop_tracking"), "null");
+  checks.equal("nothing is buffered after the stop", dispatch(host, "drain_samples"), "[]");
+  pause_for(milliseconds(1300));
+  checks.equal("the stopped run adds nothing later", dispatch(host, "drain_samples"), "[]");
+}
+
 // Runs as MSEDGE.EXE: shows a window of its own and samples it.
 int probe_own_window() {
   Checks checks;
@@ -72,6 +111,7 @@ int probe_own_window() {
   checks.equal("title is the window's text", sample->title.value_or("<absent>"),
                to_utf8(kProbeTitle));
   check_sane(checks, *sample, before, after);
+  check_tracking(checks);
   DestroyWindow(window);
   return checks.finish();
 }
