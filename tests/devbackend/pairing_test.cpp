@@ -1,0 +1,142 @@
+#include <string>
+
+#include "backend_fixture.h"
+#include "iso_time.h"
+#include "store.h"
+
+namespace korvane {
+namespace {
+
+class PairingTest : public BackendTest {
+ protected:
+  Reply start() {
+    return post("/functions/v1/pair_device",
+                {{"action", "start"}, {"platform", "linux"}, {"name", "Desk"}});
+  }
+  Reply poll(const Reply& started, const std::string& secret_override = "") {
+    const std::string secret =
+        secret_override.empty() ? started.body["secret"].get<std::string>() : secret_override;
+    return post("/functions/v1/pair_device",
+                {{"action", "poll"}, {"code", started.body["code"]}, {"secret", secret}});
+  }
+};
+
+TEST_F(PairingTest, CodeHasEightCharactersWithoutLookAlikesAndExpiresInTenMinutes) {
+  const auto started = start();
+  ASSERT_EQ(started.status, 200);
+  const std::string code = started.body["code"];
+  EXPECT_EQ(code.size(), 8u);
+  EXPECT_EQ(code.find_first_not_of(kPairingAlphabet), std::string::npos) << code;
+  EXPECT_EQ(parse_iso_ms(started.body["expires_at"].get<std::string>()), clock_.now + 600'000);
+  EXPECT_FALSE(started.body["secret"].get<std::string>().empty());
+  EXPECT_EQ(started.raw.content_type, "application/json");
+}
+
+TEST_F(PairingTest, PendingUntilApprovedThenApprovedOnceThenExpired) {
+  const auto started = start();
+  EXPECT_EQ(poll(started).body["status"], "pending");
+
+  ASSERT_EQ(admin("approve", {{"code", started.body["code"]}}).status, 200);
+  const auto approved = poll(started);
+  EXPECT_EQ(approved.body["status"], "approved");
+  EXPECT_FALSE(approved.body["token_hash"].get<std::string>().empty());
+  EXPECT_FALSE(approved.body["device_id"].get<std::string>().empty());
+
+  const auto again = poll(started);
+  EXPECT_EQ(again.body["status"], "expired");
+  EXPECT_FALSE(again.body.contains("token_hash"));
+}
+
+TEST_F(PairingTest, WrongSecretIsRefusedEvenAfterApproval) {
+  const auto started = start();
+  ASSERT_EQ(admin("approve", {{"code", started.body["code"]}}).status, 200);
+  const auto refused = poll(started, "not-the-secret");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_FALSE(refused.body.contains("token_hash"));
+  // The refusal did not use up the approval.
+  EXPECT_EQ(poll(started).body["status"], "approved");
+}
+
+TEST_F(PairingTest, ExpiredCodeCannotBeApprovedAndPollsAsExpired) {
+  const auto started = start();
+  clock_.now += 600'000;
+  EXPECT_EQ(poll(started).body["status"], "expired");
+  EXPECT_EQ(admin("approve", {{"code", started.body["code"]}}).status, 410);
+  EXPECT_TRUE(admin("codes").body["codes"].empty());
+}
+
+TEST_F(PairingTest, UnknownCodePollsAsExpired) {
+  const auto polled = post("/functions/v1/pair_device",
+                           {{"action", "poll"}, {"code", "AAAABBBB"}, {"secret", "x"}});
+  EXPECT_EQ(polled.status, 200);
+  EXPECT_EQ(polled.body["status"], "expired");
+}
+
+TEST_F(PairingTest, ApprovalAcceptsTheCodeAsShownOnScreen) {
+  const auto started = start();
+  std::string shown = started.body["code"];
+  shown.insert(4, "-");
+  for (auto& c : shown) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(admin("approve", {{"code", shown}}).status, 200);
+  EXPECT_EQ(admin("approve", {{"code", shown}}).status, 409);
+}
+
+TEST_F(PairingTest, TokenHashSignsInOnceAndOnlyWhileFresh) {
+  const auto started = start();
+  admin("approve", {{"code", started.body["code"]}, {"username", "ada"}});
+  const auto approved = poll(started);
+  const nlohmann::json verify = {{"token_hash", approved.body["token_hash"]},
+                                 {"type", "magiclink"}};
+
+  const auto session = post("/auth/v1/verify", verify);
+  ASSERT_EQ(session.status, 200);
+  for (const char* field : {"access_token", "refresh_token", "expires_in", "expires_at"}) {
+    EXPECT_TRUE(session.body.contains(field)) << field;
+  }
+  EXPECT_EQ(session.body["token_type"], "bearer");
+  EXPECT_EQ(session.body["user"]["email"], "dev@korvane.test");
+  EXPECT_EQ(session.body["user"]["aud"], "authenticated");
+
+  const auto reused = post("/auth/v1/verify", verify);
+  EXPECT_EQ(reused.status, 403);
+  EXPECT_EQ(reused.body["code"], "otp_expired");
+  EXPECT_EQ(reused.header("X-Supabase-Api-Version"), "2024-01-01");
+}
+
+TEST_F(PairingTest, TokenHashRunsOutAfterFiveMinutes) {
+  const auto started = start();
+  admin("approve", {{"code", started.body["code"]}});
+  const auto approved = poll(started);
+  clock_.now += 300'000;
+  const auto late =
+      post("/auth/v1/verify", {{"token_hash", approved.body["token_hash"]}, {"type", "magiclink"}});
+  EXPECT_EQ(late.status, 403);
+  EXPECT_EQ(late.body["code"], "otp_expired");
+}
+
+TEST_F(PairingTest, BadRequestsGetAJsonRefusal) {
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"not JSON", "{"},
+      {"an array", "[]"},
+      {"empty", ""},
+      {"no action", R"({"platform":"linux"})"},
+      {"unknown action", R"({"action":"steal"})"},
+      {"start without platform", R"({"action":"start","name":"x"})"},
+      {"platform not a text", R"({"action":"start","platform":7})"},
+      {"name too long",
+       R"({"action":"start","platform":"linux","name":")" + std::string(300, 'n') + "\"}"},
+      {"poll without secret", R"({"action":"poll","code":"AAAABBBB"})"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = call("POST", "/functions/v1/pair_device", c.body);
+    EXPECT_EQ(reply.status, 400) << c.what;
+    EXPECT_TRUE(reply.body.is_object() && reply.body.contains("message")) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace korvane

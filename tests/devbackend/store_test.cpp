@@ -1,0 +1,134 @@
+#include "store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "crypto.h"
+#include "sqlite.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000'000;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "devbackend-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  std::string file(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(StoreTest, AFileDatabaseKeepsItsDataAcrossRestarts) {
+  TempFolder folder;
+  const std::string path = folder.file("db.sqlite3");
+  std::string user_id;
+  {
+    Store store(path);
+    user_id = store.ensure_user("ada@korvane.test", std::string("ada"), kNow).id;
+    store.put_setting("jwt_secret", "kept");
+  }
+  Store reopened(path);
+  const auto user = reopened.find_user(user_id);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->username, "ada");
+  EXPECT_EQ(reopened.setting("jwt_secret"), "kept");
+}
+
+TEST(StoreTest, ADatabaseOfANewerSchemaIsRefused) {
+  TempFolder folder;
+  const std::string path = folder.file("db.sqlite3");
+  {
+    Database db(path);
+    db.exec_script(("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1)).c_str());
+  }
+  EXPECT_THROW(Store{path}, std::runtime_error);
+}
+
+TEST(StoreTest, EnsureUserKeepsOneUserPerEmailAndOnlyAGivenUsernameReplaces) {
+  Store store(":memory:");
+  const auto first = store.ensure_user("ada@korvane.test", std::string("ada"), kNow);
+  const auto again = store.ensure_user("ada@korvane.test", std::nullopt, kNow + 1);
+  EXPECT_EQ(first.id, again.id);
+  EXPECT_EQ(again.username, "ada");
+  EXPECT_EQ(store.ensure_user("ada@korvane.test", std::string("lovelace"), kNow).username,
+            "lovelace");
+}
+
+TEST(StoreTest, ARefreshTokenRotatesOnceAndNotAfterItsSignInEnds) {
+  Store store(":memory:");
+  const auto user = store.ensure_user("ada@korvane.test", std::nullopt, kNow);
+  const auto session = store.create_auth_session(user.id, kNow);
+  store.add_refresh_token(sha256("r1"), session, kNow);
+
+  const auto rotated = store.rotate_refresh_token(sha256("r1"), sha256("r2"), kNow);
+  ASSERT_TRUE(rotated);
+  EXPECT_EQ(rotated->session_id, session);
+  EXPECT_EQ(rotated->user_id, user.id);
+  EXPECT_FALSE(store.rotate_refresh_token(sha256("r1"), sha256("r3"), kNow));
+  EXPECT_FALSE(store.rotate_refresh_token(sha256("unknown"), sha256("r4"), kNow));
+
+  store.revoke_auth_session(session, kNow);
+  EXPECT_FALSE(store.rotate_refresh_token(sha256("r2"), sha256("r5"), kNow));
+}
+
+TEST(StoreTest, AMagicLinkWorksOnceAndNotAfterItsExpiry) {
+  Store store(":memory:");
+  const auto user = store.ensure_user("ada@korvane.test", std::nullopt, kNow);
+  store.create_magic_link(sha256("fresh"), user.id, kNow + 1000);
+  store.create_magic_link(sha256("stale"), user.id, kNow + 1000);
+  EXPECT_EQ(store.consume_magic_link(sha256("fresh"), kNow), user.id);
+  EXPECT_FALSE(store.consume_magic_link(sha256("fresh"), kNow));
+  EXPECT_FALSE(store.consume_magic_link(sha256("stale"), kNow + 1000));
+}
+
+TEST(StoreTest, StartingASessionEndsTheRunningOne) {
+  Store store(":memory:");
+  const auto user = store.ensure_user("ada@korvane.test", std::nullopt, kNow);
+  const auto first = store.start_focus_session(user.id, "code", kNow, kNow + 60'000);
+  const auto second = store.start_focus_session(user.id, "study", kNow + 10, kNow + 60'000);
+  EXPECT_EQ(store.find_session(first.id)->ended_at, kNow + 10);
+  EXPECT_EQ(store.latest_session(user.id)->id, second.id);
+  EXPECT_FALSE(store.end_running_session(user.id, kNow + 60'000));  // ran out by itself
+}
+
+TEST(StoreTest, SegmentsAreKeyedBySessionDeviceStartAndState) {
+  Store store(":memory:");
+  const auto user = store.ensure_user("ada@korvane.test", std::nullopt, kNow);
+  const auto session = store.start_focus_session(user.id, "code", kNow, kNow + 60'000);
+  store.upsert_segments(session.id, "desk", {{kNow, kNow + 1000, "work", ""}}, kNow);
+  store.upsert_segments(session.id, "desk", {{kNow, kNow + 5000, "work", ""}}, kNow);
+  store.upsert_segments(session.id, "laptop", {{kNow, kNow + 2000, "work", ""}}, kNow);
+  store.upsert_segments(session.id, "desk", {{kNow, kNow + 3000, "idle", ""}}, kNow);
+  const auto segments = store.session_segments(session.id);
+  ASSERT_EQ(segments.size(), 3u);
+  EXPECT_EQ(segments[0].end_at, kNow + 2000);
+  EXPECT_EQ(segments[0].device_id, "laptop");
+  EXPECT_EQ(segments[1].state, "idle");
+  EXPECT_EQ(segments[2].end_at, kNow + 5000);
+}
+
+TEST(StoreTest, ForgettingADeviceKeepsWhatItReported) {
+  Store store(":memory:");
+  const auto user = store.ensure_user("ada@korvane.test", std::nullopt, kNow);
+  const auto code = store.create_pairing_code(sha256("s"), "linux", "desk", kNow, 600'000);
+  const auto approved = store.approve_pairing_code(code.code, user.id, kNow);
+  ASSERT_EQ(approved.outcome, ApproveOutcome::kApproved);
+  EXPECT_EQ(store.approve_pairing_code(code.code, user.id, kNow).outcome,
+            ApproveOutcome::kAlreadyApproved);
+  const auto session = store.start_focus_session(user.id, "code", kNow, kNow + 60'000);
+  store.upsert_segments(session.id, approved.device_id, {{kNow, kNow + 1000, "work", ""}}, kNow);
+  EXPECT_TRUE(store.delete_device(approved.device_id));
+  EXPECT_FALSE(store.delete_device(approved.device_id));
+  EXPECT_EQ(store.session_segments(session.id).size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvane
