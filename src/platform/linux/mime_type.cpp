@@ -7,11 +7,11 @@ namespace korvane {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
-    {".html", "text/html; charset=utf-8"},
-    {".htm", "text/html; charset=utf-8"},
-    {".js", "text/javascript; charset=utf-8"},
-    {".mjs", "text/javascript; charset=utf-8"},
-    {".css", "text/css; charset=utf-8"},
+    {".html", "text/html"},
+    {".htm", "text/html"},
+    {".js", "text/javascript"},
+    {".mjs", "text/javascript"},
+    {".css", "text/css"},
     {".json", "application/json"},
     {".map", "application/json"},
     {".svg", "image/svg+xml"},
@@ -19,7 +19,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
     {".ico", "image/x-icon"},
     {".woff2", "font/woff2"},
     {".woff", "font/woff"},
-    {".txt", "text/plain; charset=utf-8"},
+    {".txt", "text/plain"},
     {".webp", "image/webp"},
 }};
 

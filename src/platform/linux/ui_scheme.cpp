@@ -36,6 +36,9 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
   const std::string type(content_type);
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The headers replace the response's own, content type included: without it here the web view
+  // takes the style sheet for an unknown type and drops it.
+  soup_message_headers_set_content_type(headers, type.c_str(), nullptr);
   soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   // Takes ownership of the headers.
@@ -57,8 +60,8 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   if (answer.file == nullptr) {
     GObjectPtr<GInputStream> body(
         g_memory_input_stream_new_from_data(kNotFound.data(), kNotFound.size(), nullptr));
-    finish(request, body.get(), static_cast<gint64>(kNotFound.size()), answer.status,
-           "text/plain; charset=utf-8", data->content_security_policy);
+    finish(request, body.get(), static_cast<gint64>(kNotFound.size()), answer.status, "text/plain",
+           data->content_security_policy);
     return;
   }
   const auto stream = expanding_stream(*answer.file);

@@ -80,10 +80,10 @@ TEST(MimeType, ModulesFontsAndPagesGetTheTypesTheWebViewAccepts) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"index.html", "text/html; charset=utf-8"},
-      {"app.js", "text/javascript; charset=utf-8"},
-      {"chunk.MJS", "text/javascript; charset=utf-8"},
-      {"styles.css", "text/css; charset=utf-8"},
+      {"index.html", "text/html"},
+      {"app.js", "text/javascript"},
+      {"chunk.MJS", "text/javascript"},
+      {"styles.css", "text/css"},
       {"fonts/manrope-500.woff2", "font/woff2"},
       {"fonts/manrope-500.woff", "font/woff"},
       {"icon.svg", "image/svg+xml"},

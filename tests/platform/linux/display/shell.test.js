@@ -1,0 +1,141 @@
+// The shell around the document: the web view, the app scheme, the command channel and the
+// hidden window's timers. Uses the shell probes, which print every command with its answer.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { hostname } from 'node:os';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+
+import {
+  activeWindow, clickMenu, eventually, intervals, launch, reports, requestClose, screenshot,
+  trayItemOf, visibleWindows, windowGeometry,
+} from './desktop.js';
+
+const run = promisify(execFile);
+
+const tickTimes = (app) => reports(app, 'tick ').map(({ message }) => Number(message.split(' ')[2]));
+const tickCount = (app) => reports(app, 'tick ').length;
+
+/** Waits for `more` further ticks and checks that each came about one second after the last. */
+async function expectSecondTicks(app, more, what) {
+  const start = tickCount(app);
+  await app.waitFor(/"message":"tick /, { count: start + more, ms: (more + 5) * 1000 });
+  const gaps = intervals(tickTimes(app).slice(start - 1, start + more));
+  for (const gap of gaps) assert.ok(gap >= 950 && gap <= 1300, `${what}: gaps ${gaps}`);
+}
+
+async function quit(app) {
+  await clickMenu(await eventually(() => trayItemOf(app.child.pid)), 'Quit');
+  assert.deepEqual(await app.exited, { code: 0, signal: null });
+}
+
+test('the document ticks every second: never shown, shown, and hidden again', async () => {
+  const app = launch('korvane_probe_fixture', { args: ['--hidden'] });
+  try {
+    await app.waitFor(/"message":"tick 1 /);
+    assert.deepEqual(await visibleWindows(app.child.pid), [], 'hidden start maps no window');
+    await expectSecondTicks(app, 4, 'never shown');
+
+    const item = await eventually(() => trayItemOf(app.child.pid), { what: 'tray item' });
+    await clickMenu(item, 'Open Korvane');
+    const [shown] = await eventually(async () => {
+      const windows = await visibleWindows(app.child.pid);
+      return windows.length > 0 && windows;
+    }, { what: 'window shown' });
+    await eventually(async () => (await activeWindow()) === shown, { what: 'window focused' });
+    await expectSecondTicks(app, 3, 'shown');
+
+    await requestClose(shown);
+    await eventually(async () => (await visibleWindows(app.child.pid)).length === 0,
+      { what: 'window hidden after a close request' });
+    assert.equal(app.child.exitCode, null, 'a close request leaves the process running');
+    // The web view would stretch the timers of a page hidden after showing about 10 s later.
+    await expectSecondTicks(app, 14, 'hidden again');
+
+    await clickMenu(item, 'Open Korvane');
+    await eventually(async () => (await visibleWindows(app.child.pid)).length > 0,
+      { what: 'window shown again' });
+    assert.equal(app.matching(/^loaded /).length, 1, 'showing again does not reload');
+    assert.equal(reports(app, 'tick 1 ').length, 1, 'the document kept running');
+    await quit(app);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a shown start: the window, the app origin, its policy and the channel', async () => {
+  const app = launch('korvane_probe_fixture');
+  try {
+    await app.waitFor(/"message":"samples /, { ms: 30000 });
+    const [window] = await visibleWindows(app.child.pid);
+    assert.ok(window, 'started without --hidden, the window is mapped');
+    assert.equal(await activeWindow(), window, 'and has the focus');
+    const size = await windowGeometry(window);
+    assert.deepEqual([size.WIDTH, size.HEIGHT], ['420', '640']);
+    await screenshot('probe-window');
+
+    const said = reports(app, '').map(({ message }) => message);
+    assert.ok(said.includes(`device {"platform":"linux","name":"${hostname()}"}`), said.join('\n'));
+    assert.ok(said.includes('style rgb(242, 240, 247)'), 'the style sheet applies');
+    assert.ok(said.includes('inline script blocked'), 'the policy header is enforced');
+    assert.ok(said.includes('still at app://main/index.html'), 'navigation stays on the app');
+    assert.ok(said.includes('refused invalid args `message` for command `dev_log`: missing ' +
+      'required key message'), 'a command error rejects the call with its text');
+
+    const samples = JSON.parse(said.find((m) => m.startsWith('samples ')).slice(8));
+    assert.ok(samples.length >= 2, `a sample a second: ${JSON.stringify(samples)}`);
+    for (const sample of samples) {
+      assert.deepEqual(Object.keys(sample),
+        ['ts', 'appId', 'appName', 'domain', 'section', 'title', 'idleSec']);
+      assert.equal(sample.appId, 'korvane_probe_fixture', 'its own window is in front');
+    }
+
+    await run('xdotool', ['windowsize', window, '200', '200']);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const small = await windowGeometry(window);
+    assert.ok(Number(small.WIDTH) >= 380 && Number(small.HEIGHT) >= 560,
+      `not smaller than 380 × 560: ${small.WIDTH} × ${small.HEIGHT}`);
+    await quit(app);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('local storage survives a restart', async () => {
+  const first = launch('korvane_probe_fixture', { args: ['--hidden'] });
+  try {
+    await first.waitFor(/"message":"runs 1"/);
+    await quit(first);
+  } finally {
+    await first.stop();
+  }
+  const second = launch('korvane_probe_fixture', { args: ['--hidden'], home: first.home });
+  try {
+    await second.waitFor(/"message":"runs 2"/);
+  } finally {
+    await second.stop();
+  }
+});
+
+test('a command from a page of another origin is refused', async () => {
+  const app = launch('korvane_probe_fixture', { args: ['--hidden', '--probe-foreign'] });
+  try {
+    await app.waitFor(/^command http:\/\/foreign\.test\/ \{"cmd":"device_info","args":\{\}\} -> error commands are accepted only from the app's own document$/);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the built UI loads, asks for the device and draws its first screen', async () => {
+  const app = launch('korvane_probe_ui');
+  try {
+    await app.waitFor(/"cmd":"device_info".* -> ok \{"platform":"linux","name":/);
+    await app.waitFor(/"cmd":"plugin:autostart\|is_enabled".* -> ok false$/);
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    await screenshot('ui-first-screen');
+    assert.doesNotMatch(app.stderr(), /Refused to|Did not parse/);
+  } finally {
+    await app.stop();
+  }
+});
