@@ -1,0 +1,113 @@
+// The product program's tray item, menu and window behaviour, seen from outside: through the
+// test StatusNotifier watcher on the session bus and the X server.
+
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+
+import {
+  activeWindow, clickMenu, eventually, itemProperties, launch, menuItems, requestClose,
+  screenshot, sleep, trayItemOf, visibleWindows,
+} from './desktop.js';
+
+const run = promisify(execFile);
+
+const trayItem = (app) => eventually(() => trayItemOf(app.child.pid), { what: 'tray item' });
+const shownWindows = (app) => eventually(async () => {
+  const windows = await visibleWindows(app.child.pid);
+  return windows.length > 0 && windows;
+}, { what: 'window shown' });
+
+test('hidden start: only the tray item, whose menu opens, closes to the tray and quits', async () => {
+  const app = launch('korvane', { args: ['--hidden'] });
+  try {
+    const item = await trayItem(app);
+    const properties = await itemProperties(item);
+    assert.match(properties, /'Title': <'Korvane'>/);
+    assert.match(properties, /'Id': <'app\.korvane\.desktop'>/);
+    assert.match(properties, /'Status': <'Active'>/);
+    const icon = /'IconName': <'([^']*)'>/.exec(properties)[1];
+    assert.ok(icon.endsWith('korvane-256.png') && existsSync(icon), `icon ${icon}`);
+
+    const items = await menuItems(item);
+    assert.deepEqual(items.map(({ label }) => label), ['Open Korvane', 'Quit']);
+    for (const { props } of items) {
+      assert.doesNotMatch(props, /toggle-type|icon-name|shortcut|'enabled': <false>|children/,
+        'plain enabled items without check mark, icon, accelerator or submenu');
+    }
+
+    await sleep(1500);
+    assert.deepEqual(await visibleWindows(app.child.pid), [], 'no window while started hidden');
+
+    await clickMenu(item, 'Open Korvane');
+    const [window] = await shownWindows(app);
+    await eventually(async () => (await activeWindow()) === window, { what: 'window focused' });
+    await screenshot('korvane-opened-from-tray');
+
+    await requestClose(window);
+    await eventually(async () => (await visibleWindows(app.child.pid)).length === 0,
+      { what: 'window hidden by a close request' });
+    await sleep(500);
+    assert.equal(app.child.exitCode, null, 'closing only hides');
+
+    await clickMenu(item, 'Open Korvane');
+    await shownWindows(app);
+    // Shown but behind another window: Open brings it to the front.
+    const other = spawn('xterm', ['-T', 'in front'], { stdio: 'ignore' });
+    try {
+      const [front] = await eventually(async () => {
+        const windows = await visibleWindows(other.pid);
+        return windows.length > 0 && windows;
+      }, { what: 'xterm shown' });
+      await run('xdotool', ['windowactivate', '--sync', front]);
+      assert.equal(await activeWindow(), front);
+      await clickMenu(item, 'Open Korvane');
+      await eventually(async () => (await activeWindow()) === window,
+        { what: 'window brought to the front' });
+    } finally {
+      other.kill();
+    }
+
+    await clickMenu(item, 'Quit');
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('only the exact --hidden keeps the window hidden', async () => {
+  const cases = [
+    { args: [], shown: true },
+    { args: ['--Hidden'], shown: true },
+    { args: ['--hidden=1'], shown: true },
+    { args: ['-hidden'], shown: true },
+    { args: ['--other', '--hidden'], shown: false },
+  ];
+  const apps = cases.map(({ args }) => launch('korvane', { args }));
+  try {
+    for (const app of apps) await trayItem(app);
+    await sleep(1500);
+    for (const [i, { args, shown }] of cases.entries()) {
+      const windows = await visibleWindows(apps[i].child.pid);
+      assert.equal(windows.length > 0, shown, `started with ${JSON.stringify(args)}`);
+    }
+  } finally {
+    await Promise.all(apps.map((app) => app.stop()));
+  }
+});
+
+test('a second instance runs beside the first with a tray item of its own', async () => {
+  const home = launch('korvane', { args: ['--hidden'] });
+  const second = launch('korvane', { args: ['--hidden'], home: home.home });
+  try {
+    const [a, b] = await Promise.all([trayItem(home), trayItem(second)]);
+    assert.notEqual(a.sender, b.sender);
+    await clickMenu(b, 'Quit');
+    assert.deepEqual(await second.exited, { code: 0, signal: null });
+    assert.equal(home.child.exitCode, null, 'quitting one leaves the other running');
+  } finally {
+    await Promise.all([home.stop(), second.stop()]);
+  }
+});
