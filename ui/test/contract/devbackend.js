@@ -1,0 +1,90 @@
+// Starts the built development backend for one test file and speaks to its admin side the way
+// the phone simulator does. The program comes from KORVANE_DEVBACKEND (CTest sets it).
+
+import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { createBackend } from '../../src/backend-client.js';
+import { kDevelopmentKey } from '../../src/backend-settings.js';
+import { MemoryStorage } from '../support/memory-storage.js';
+
+const kStartTimeoutMs = 10000;
+const kListening = /^korvane-devbackend listening on (http:\/\/127\.0\.0\.1:(\d+)) \(loopback only\)$/;
+
+/** The backend's publishable key as the companion's development build sends it. */
+export const kKey = kDevelopmentKey;
+
+/**
+ * A running backend on a free port with an in-memory database.
+ * @param {string[]} [extraArgs] further server flags, e.g. ['--token-lifetime', '5']
+ * @returns {Promise<{url: string, admin: (command: string, body?: object) => Promise<any>, stop: () => Promise<void>}>}
+ */
+export async function startDevBackend(extraArgs = []) {
+  const program = process.env.KORVANE_DEVBACKEND;
+  if (!program) throw new Error('KORVANE_DEVBACKEND must name the built korvane-devbackend');
+  const folder = await mkdtemp(join(tmpdir(), 'korvane-contract-'));
+  const tokenFile = join(folder, 'admin-token');
+  const child = spawn(
+    program,
+    ['--port', '0', '--db', ':memory:', '--admin-token-file', tokenFile, ...extraArgs],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the backend did not start in time')), kStartTimeoutMs);
+    child.once('exit', (code) => reject(new Error(`the backend exited with ${code} before listening`)));
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      const match = kListening.exec(line);
+      if (match) resolve(match[1]);
+      else reject(new Error(`unexpected first line: ${line}`));
+    });
+  });
+  const token = (await readFile(tokenFile, 'utf8')).trim();
+
+  return {
+    url,
+    async admin(command, body = {}) {
+      const response = await fetch(`${url}/admin/v1/${command}`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', 'x-korvane-admin-token': token },
+        body: JSON.stringify(body),
+      });
+      const answer = await response.json();
+      if (!response.ok) throw new Error(`admin ${command}: ${response.status} ${answer.message}`);
+      return answer;
+    },
+    async stop() {
+      child.kill('SIGTERM');
+      await exited;
+      await rm(folder, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * The companion's backend connection to this server, with its sign-in kept in `storage`.
+ * @param {{url: string}} server
+ * @param {MemoryStorage} [storage]
+ */
+export function connect(server, storage = new MemoryStorage()) {
+  // Node 20 has no global WebSocket; realtime is never used by the companion.
+  const backend = createBackend({ url: server.url, key: kKey, storage, realtime: { transport: class {} } });
+  return { backend, storage };
+}
+
+/**
+ * Pairs a computer the way the companion does and the phone approves it.
+ * @returns {Promise<{backend: import('../../src/backend-client.js').Backend, storage: MemoryStorage, deviceId: string}>}
+ */
+export async function pairedComputer(server, { email = 'dev@korvane.test', username } = {}) {
+  const { startPairing, pollPairing, loadDeviceId } = await import('../../src/pairing.js');
+  const { backend, storage } = connect(server);
+  const ticket = await startPairing('linux', 'Desk', backend);
+  await server.admin('approve', { code: ticket.code, email, ...(username ? { username } : {}) });
+  const outcome = await pollPairing(ticket, { backend, storage });
+  if (outcome !== 'linked') throw new Error(`pairing ended with ${outcome}`);
+  return { backend, storage, deviceId: loadDeviceId(storage) };
+}

@@ -1,0 +1,81 @@
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { kKey, startDevBackend } from './devbackend.js';
+
+let server;
+before(async () => {
+  server = await startDevBackend();
+});
+after(async () => {
+  await server?.stop();
+});
+
+const kOrigin = 'app://main';
+
+test('a preflight admits the headers the client sends, Authorization included', async () => {
+  const response = await fetch(`${server.url}/rest/v1/rpc/desktop_poll`, {
+    method: 'OPTIONS',
+    headers: {
+      origin: kOrigin,
+      'access-control-request-method': 'POST',
+      'access-control-request-headers': 'authorization, apikey, content-type, x-client-info',
+    },
+  });
+  assert.equal(response.status, 204);
+  assert.equal(response.headers.get('access-control-allow-origin'), '*');
+  assert.match(response.headers.get('access-control-allow-methods'), /POST/);
+  const allowed = response.headers.get('access-control-allow-headers').split(/,\s*/);
+  for (const header of ['authorization', 'apikey', 'x-client-info', 'content-type',
+    'x-supabase-api-version', 'accept-profile', 'content-profile', 'prefer', 'x-retry-count']) {
+    assert.ok(allowed.includes(header), header);
+  }
+  assert.ok(Number(response.headers.get('access-control-max-age')) > 0);
+});
+
+test('bad requests get a JSON refusal that carries the CORS header', async () => {
+  const json = { 'content-type': 'application/json', origin: kOrigin };
+  const cases = [
+    { what: 'no key', path: '/rest/v1/rpc/desktop_poll', headers: json, body: '{}', status: 401 },
+    { what: 'malformed JSON', path: '/rest/v1/rpc/desktop_poll', body: '{"p_device":', status: 400 },
+    { what: 'missing argument', path: '/rest/v1/rpc/desktop_poll', body: '{}', status: 404 },
+    { what: 'pairing body not an object', path: '/functions/v1/pair_device', body: '[1]', status: 400 },
+    { what: 'verify without token hash', path: '/auth/v1/verify', body: '{"type":"magiclink"}', status: 400 },
+    { what: 'unknown function', path: '/functions/v1/nothing', body: '{}', status: 404 },
+    { what: 'oversized body', path: '/functions/v1/pair_device', body: `{"action":"start","name":"${'x'.repeat(2 << 20)}"}`, status: 413 },
+  ];
+  for (const c of cases) {
+    const response = await fetch(`${server.url}${c.path}`, {
+      method: 'POST',
+      headers: c.headers ?? { ...json, apikey: kKey },
+      body: c.body,
+    });
+    assert.equal(response.status, c.status, c.what);
+    assert.equal(response.headers.get('access-control-allow-origin'), '*', c.what);
+    assert.match(response.headers.get('content-type'), /^application\/json/, c.what);
+    const body = await response.json();
+    assert.equal(typeof body.message, 'string', c.what);
+  }
+  // The server is still there after all of that.
+  const alive = await fetch(`${server.url}/functions/v1/pair_device`, {
+    method: 'POST',
+    headers: { ...json, apikey: kKey },
+    body: '{"action":"start","platform":"linux","name":"x"}',
+  });
+  assert.equal(alive.status, 200);
+});
+
+test('the auth service marks its refusals with the API version the client reads codes by', async () => {
+  const response = await fetch(`${server.url}/auth/v1/token?grant_type=refresh_token`, {
+    method: 'POST',
+    headers: { apikey: kKey, 'content-type': 'application/json;charset=UTF-8', origin: kOrigin },
+    body: JSON.stringify({ refresh_token: 'never-issued' }),
+  });
+  assert.equal(response.status, 400);
+  assert.equal(response.headers.get('x-supabase-api-version'), '2024-01-01');
+  assert.match(response.headers.get('access-control-expose-headers'), /X-Supabase-Api-Version/i);
+  assert.deepEqual(await response.json(), {
+    code: 'refresh_token_not_found',
+    error_code: 'refresh_token_not_found',
+    message: 'Invalid Refresh Token: Refresh Token Not Found',
+  });
+});

@@ -1,0 +1,57 @@
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { createClient } from '@supabase/supabase-js';
+import { kAuthStorageKey } from '../../src/backend-client.js';
+import { kKey, pairedComputer, startDevBackend } from './devbackend.js';
+
+// Access tokens live 5 s here, well inside the client's 90 s renewal margin, so every read of
+// the session renews it first.
+let server;
+before(async () => {
+  server = await startDevBackend(['--token-lifetime', '5']);
+});
+after(async () => {
+  await server?.stop();
+});
+
+test('reading a short-lived session renews it, and the renewed token is accepted', async () => {
+  const { backend, storage, deviceId } = await pairedComputer(server);
+  const first = JSON.parse(storage.getItem(kAuthStorageKey));
+  assert.equal(first.expires_in, 5);
+
+  const renewed = await backend.getSession();
+  assert.ok(renewed);
+  assert.notEqual(renewed.refresh_token, first.refresh_token);
+  assert.equal(JSON.parse(storage.getItem(kAuthStorageKey)).refresh_token, renewed.refresh_token);
+  assert.equal((await backend.desktopPoll(deviceId)).session, null);
+});
+
+test('a refresh token used once is refused the second time', async () => {
+  const { storage } = await pairedComputer(server);
+  const { refresh_token: used } = JSON.parse(storage.getItem(kAuthStorageKey));
+  const client = createClient(server.url, kKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: class {} },
+  });
+  const once = await client.auth.refreshSession({ refresh_token: used });
+  assert.equal(once.error, null);
+  assert.ok(once.data.session);
+
+  const twice = await client.auth.refreshSession({ refresh_token: used });
+  assert.equal(twice.data.session, null);
+  assert.equal(twice.error.code, 'refresh_token_not_found');
+  assert.equal(twice.error.status, 400);
+});
+
+test('an expired access token is refused by the procedures', async () => {
+  const { storage, deviceId } = await pairedComputer(server);
+  const { access_token: token } = JSON.parse(storage.getItem(kAuthStorageKey));
+  await new Promise((resolve) => setTimeout(resolve, 5200));
+  const response = await fetch(`${server.url}/rest/v1/rpc/desktop_poll`, {
+    method: 'POST',
+    headers: { apikey: kKey, authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+    body: JSON.stringify({ p_device: deviceId }),
+  });
+  assert.equal(response.status, 401);
+  assert.equal((await response.json()).code, 'PGRST303');
+});
