@@ -1,0 +1,280 @@
+// The companion as a user lives it: the real program under Xvfb with a window manager, a
+// session bus and a tray watcher, the bundled UI, and the development backend playing the
+// hosted service and the phone. The scenarios follow one another on the same companion, so
+// they run in order and each leaves the state the next one starts from.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { openSuite, settingsFromEnv, startSuiteBackend } from './lib/suite.js';
+import {
+  activate,
+  clickTrayItem,
+  nudgeInput,
+  screenshot,
+  screenTextOf,
+  trayItem,
+  trayMenu,
+  visibleWindows,
+} from './lib/desktop.js';
+import { autostartPath, startCompanion } from './lib/companion.js';
+import { stop } from './lib/processes.js';
+import { holdsFor, waitFor } from './lib/wait.js';
+import { covers, stateAt, stateTimeBetween, timelineProblems } from './lib/segments.js';
+
+const connectionErrors = ['No connection to Korvane. Retrying...', 'Could not send the last minutes. Retrying...'];
+
+/** @type {Awaited<ReturnType<typeof openSuite>>} */
+let suite;
+let companion;
+let nudger;
+const shots = {};
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function intervals(exchanges) {
+  return exchanges.slice(1).map((e, i) => e.at - exchanges[i].at);
+}
+
+async function screen() {
+  for (const name of ['korvane', 'Korvane']) {
+    const text = await screenTextOf(suite.desktop, suite.settings.screenText, name);
+    if (text) return text;
+  }
+  return '';
+}
+
+async function waitForScreen(what, predicate, timeoutMs = 15000) {
+  let last = '';
+  try {
+    return await waitFor(what, async () => {
+      last = await screen();
+      return predicate(last) ? last : null;
+    }, { timeoutMs, intervalMs: 300 });
+  } catch (error) {
+    throw new Error(`${error.message}\nthe screen read:\n${last}`);
+  }
+}
+
+async function companionWindow() {
+  return waitFor('the companion window to be mapped', async () => (await visibleWindows(suite.desktop, companion.pid))[0]);
+}
+
+async function openWindowFromTray() {
+  const item = await waitFor('the tray item', () => trayItem(suite.desktop, companion.pid));
+  await clickTrayItem(suite.desktop, item, 'Open Korvane');
+  return companionWindow();
+}
+
+async function shoot(name) {
+  const id = (await visibleWindows(suite.desktop, companion.pid))[0] ?? null;
+  const path = join(suite.artifacts, `${name}.png`);
+  // A window just mapped may not have painted yet; a blank dump is refused, so try again.
+  shots[name] = await waitFor(`a drawn ${name} screenshot`, () => screenshot(suite.desktop, id, path), { timeoutMs: 10000, intervalMs: 500 });
+  return path;
+}
+
+function launch(args) {
+  companion = startCompanion({
+    bin: suite.settings.app,
+    env: suite.env,
+    dir: suite.artifacts,
+    args,
+    name: `companion-${Date.now()}`,
+  });
+  suite.closers.push(() => stop(companion));
+  return companion;
+}
+
+before(async () => {
+  suite = await openSuite({ settings: settingsFromEnv() });
+  // The idle override turns everything into "idle" after 180 s without input; the suite
+  // outlasts that, so it moves the pointer now and then as a user would.
+  nudger = setInterval(() => nudgeInput(suite.desktop).catch(() => {}), 20000);
+  await nudgeInput(suite.desktop);
+});
+
+after(async () => {
+  clearInterval(nudger);
+  await suite?.close();
+});
+
+describe('the companion against the local backend', { concurrency: false }, () => {
+  let broken = null;
+  // Each scenario starts from the state the one before left; after a failure the rest would
+  // only fail for the same reason.
+  const scenario = (name, body) =>
+    test(name, async (t) => {
+      if (broken) return t.skip(`needs "${broken}"`);
+      try {
+        await body(t);
+      } catch (error) {
+        broken = name;
+        throw error;
+      }
+    });
+  let firstCode;
+  let sessionStartedAt;
+
+  scenario('started hidden: tray item, no window, a code polled about once a second', async () => {
+    launch(['--hidden']);
+    const item = await waitFor('the tray item', () => trayItem(suite.desktop, companion.pid));
+    assert.equal(item.title, 'Korvane');
+    assert.deepEqual((await trayMenu(suite.desktop, item)).map((i) => i.label), ['Open Korvane', 'Quit']);
+
+    await waitFor('a code request', () => suite.proxy.of('pair_device:start').length > 0, { timeoutMs: 20000 });
+    const since = suite.proxy.of('pair_device:start')[0].at;
+    await waitFor('ten polls of the code', () => suite.proxy.of('pair_device:poll', since).length >= 10, { timeoutMs: 30000 });
+    const gaps = intervals(suite.proxy.of('pair_device:poll', since));
+    // A hidden page whose timers were throttled would poll every 2 s.
+    assert.ok(median(gaps) >= 900 && median(gaps) <= 1500, `code polls every ${gaps.join(', ')} ms`);
+
+    assert.deepEqual(await visibleWindows(suite.desktop, companion.pid), [], 'a window is mapped');
+    assert.equal(existsSync(autostartPath(suite.env)), false, 'start at login is on before linking');
+  });
+
+  scenario('approved with the phone: linked, start at login on, still linked after a restart', async () => {
+    await openWindowFromTray();
+    await waitForScreen('the link screen with a code', (t) => t.includes('Link this computer') && t.includes('Code expires in'));
+    // The code itself is drawn but its element is labelled "Pairing code" for assistive
+    // technology, so the phone side tells which code this computer holds.
+    const pending = await suite.phone.codes();
+    assert.equal(pending.length, 1, `pending codes: ${JSON.stringify(pending)}`);
+    assert.equal(pending[0].platform, 'linux');
+    firstCode = pending[0].code;
+    await shoot('link-screen');
+
+    await suite.phone.approve(firstCode);
+    await waitForScreen('the status screen', (t) => t.includes('Linked to') && t.includes('Waiting for a session'));
+    const status = await suite.phone.status();
+    assert.equal(status.devices.length, 1);
+    assert.ok(status.devices[0].linked_at, 'the device is not linked at the backend');
+    assert.equal(status.devices[0].platform, 'linux');
+
+    const entry = await waitFor('the autostart entry', () => existsSync(autostartPath(suite.env)) && readFileSync(autostartPath(suite.env), 'utf8'));
+    const exec = entry.match(/^Exec=(.*)$/m)?.[1] ?? '';
+    assert.ok(exec.includes(suite.settings.app) && exec.endsWith(' --hidden'), `Exec=${exec}`);
+
+    // Quit from the tray, as a user would, and start again the way login does.
+    const item = await trayItem(suite.desktop, companion.pid);
+    await clickTrayItem(suite.desktop, item, 'Quit');
+    const ended = await Promise.race([companion.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
+    assert.deepEqual(ended, { code: 0, signal: null }, 'Quit did not end the program with code 0');
+
+    const restartedAt = Date.now();
+    launch(['--hidden']);
+    await waitFor('a successful session poll after the restart', () =>
+      suite.proxy.of('rpc:desktop_poll', restartedAt).some((e) => e.status === 200), { timeoutMs: 20000 });
+    assert.deepEqual(suite.proxy.of('pair_device:start', restartedAt), [], 'asked for a new code after the restart');
+  });
+
+  scenario('a session under `code`: grey zone, distracted, working, pushed every 5 s', async (t) => {
+    await activate(suite.desktop, suite.windows.grey.id);
+    sessionStartedAt = Date.now();
+    await suite.phone.start('code', 5);
+    await waitFor('the first push', () => suite.proxy.of('rpc:push_desktop_segments', sessionStartedAt).length > 0, { timeoutMs: 15000 });
+
+    const phases = [];
+    for (const key of ['grey', 'video', 'work']) {
+      const w = suite.windows[key];
+      await activate(suite.desktop, w.id);
+      await nudgeInput(suite.desktop);
+      const from = Date.now();
+      await waitFor(`segments showing ${w.state} for "${w.title}"`, async () => {
+        const segments = await suite.phone.segments();
+        const last = segments.at(-1);
+        return last && last.state === w.state && last.end >= from + 3000;
+      }, { timeoutMs: 20000, intervalMs: 500 });
+      const to = Date.now();
+      phases.push({ ...w, from, to });
+    }
+    const lastPhaseEnd = phases.at(-1).to;
+    const segments = await waitFor('segments up to the end of the last phase', async () => {
+      const s = await suite.phone.segments();
+      return s.at(-1)?.end >= lastPhaseEnd ? s : null;
+    }, { timeoutMs: 15000, intervalMs: 500 });
+
+    assert.deepEqual(timelineProblems(segments), []);
+    for (const p of phases) {
+      // The first second after a switch may still carry the window before.
+      const span = p.to - p.from;
+      const time = stateTimeBetween(segments, p.from, p.to);
+      assert.ok((time[p.state] ?? 0) >= span - 2500, `${p.key}: ${JSON.stringify(time)} over ${span} ms`);
+      assert.equal(stateAt(segments, (p.from + p.to) / 2), p.state, `${p.key} at mid-phase`);
+    }
+    const first = segments[0];
+    assert.ok(first.start >= sessionStartedAt - 2000, 'a segment starts before the session');
+
+    const pushes = suite.proxy.of('rpc:push_desktop_segments', sessionStartedAt);
+    const gaps = intervals(pushes);
+    assert.ok(median(gaps) >= 4500 && median(gaps) <= 7000, `pushes every ${gaps.join(', ')} ms`);
+    assert.ok(pushes.every((e) => e.status >= 200 && e.status < 300), 'a push was refused');
+    const bodies = pushes.map((e) => e.bodyBytes);
+    const headers = pushes.map((e) => e.headerBytes);
+    t.diagnostic(`push body bytes: median ${median(bodies)}, max ${Math.max(...bodies)}; ` +
+      `with request line and headers: median ${median(bodies) + median(headers)}`);
+  });
+
+  scenario('the backend down for 20 s: the error shows, sampling goes on, nothing is lost', async () => {
+    await openWindowFromTray();
+    await waitForScreen('the session card', (t) => t.includes('In a session') && t.includes('Now:'));
+    await shoot('status-in-session');
+    await activate(suite.desktop, suite.windows.work.id);
+    await nudgeInput(suite.desktop);
+
+    const downAt = Date.now();
+    await stop(suite.backend.server, { signal: 'SIGKILL' });
+    await suite.proxy.pause();
+    await waitForScreen('the connection error', (t) => connectionErrors.some((e) => t.includes(e)), 15000);
+    await shoot('connection-error');
+    await holdsFor('the companion running', () => companion.running(), { forMs: Math.max(0, downAt + 20000 - Date.now()) });
+
+    await startSuiteBackend(suite);
+    await suite.proxy.resume();
+    const upAt = Date.now();
+    await waitForScreen('the connection error to clear', (t) => t.includes('In a session') && !connectionErrors.some((e) => t.includes(e)), 20000);
+    await waitFor('a push accepted after the outage', () =>
+      suite.proxy.of('rpc:push_desktop_segments', upAt).some((e) => e.status === 200), { timeoutMs: 15000 });
+
+    const segments = await waitFor('segments past the outage', async () => {
+      const s = await suite.phone.segments();
+      return s.at(-1)?.end >= upAt + 2000 ? s : null;
+    }, { timeoutMs: 15000, intervalMs: 500 });
+    assert.deepEqual(timelineProblems(segments), []);
+    assert.ok(covers(segments, downAt, upAt), 'the outage is not covered by segments');
+    assert.equal(stateAt(segments, (downAt + upAt) / 2), 'work');
+  });
+
+  scenario('the phone ends the session: no more pushes, the waiting card', async () => {
+    const endedAt = Date.now();
+    await suite.phone.end();
+    const cardAt = await waitForScreen('the waiting card', (t) => t.includes('Waiting for a session') && !t.includes('Now:'))
+      .then(() => Date.now());
+    await shoot('waiting-card');
+    // Longer than a push interval: a tracker still running would push in this time.
+    await holdsFor('no push after the stop', () => suite.proxy.of('rpc:push_desktop_segments', cardAt + 2000).length === 0, { forMs: 8000 });
+    const segments = await suite.phone.segments();
+    assert.ok(segments.at(-1).end <= endedAt + 7000, `segments run on ${segments.at(-1).end - endedAt} ms after the end`);
+  });
+
+  scenario('the phone unlinks the computer: a new code, start at login off', async () => {
+    const unlinkedAt = Date.now();
+    await suite.phone.unlink();
+    await waitForScreen('the link screen with a code', (t) => t.includes('Link this computer') && t.includes('Code expires in'), 20000);
+    assert.ok(suite.proxy.of('pair_device:start', unlinkedAt).some((e) => e.status === 200), 'no new code was requested');
+    const pending = await suite.phone.codes();
+    assert.equal(pending.length, 1, `pending codes: ${JSON.stringify(pending)}`);
+    assert.notEqual(pending[0].code, firstCode);
+    await waitFor('the autostart entry to go', () => !existsSync(autostartPath(suite.env)));
+    await shoot('link-screen-after-unlink');
+  });
+
+  scenario('screenshots of the three screens are saved', () => {
+    for (const name of ['link-screen', 'status-in-session', 'waiting-card']) {
+      assert.ok(shots[name] && existsSync(shots[name]), `no ${name} screenshot`);
+    }
+  });
+});

@@ -1,0 +1,57 @@
+// The development backend as the suite runs it: on a free loopback port with its own
+// database file (so it can be killed and started again on the same data), and the phone
+// simulator's subcommands against it.
+import { join } from 'node:path';
+import { start, stop, run, waitForOutput } from './processes.js';
+
+/**
+ * @param {{ bin: string, dir: string, db: string, env: NodeJS.ProcessEnv, port?: number }} options
+ */
+export async function startBackend({ bin, dir, db, env, port = 0 }) {
+  const server = start(bin, ['--port', String(port), '--db', db], {
+    env,
+    logPath: join(dir, 'devbackend.log'),
+  });
+  const [, actual] = await waitForOutput(
+    server,
+    /listening on http:\/\/127\.0\.0\.1:(\d+)/,
+    'the backend to listen',
+  );
+  return { server, port: Number(actual) };
+}
+
+export { stop as stopBackend };
+
+/**
+ * The phone simulator against one backend.
+ * @param {{ bin: string, env: NodeJS.ProcessEnv, db: string, port: () => number }} options
+ */
+export function phoneFor({ bin, env, db, port }) {
+  const phone = (...args) =>
+    run(bin, ['phone', ...args, '--port', String(port()), '--db', db], { env });
+  return {
+    run: phone,
+    approve: (code) => phone('approve', code),
+    start: (profile, minutes) =>
+      phone('start', '--profile', profile, '--minutes', String(minutes)),
+    end: () => phone('end'),
+    unlink: () => phone('unlink'),
+    async status() {
+      return JSON.parse(await phone('status', '--json'));
+    },
+    /** @returns {Promise<{ code: string, platform: string, name: string, expires_at: string }[]>} */
+    async codes() {
+      return JSON.parse(await phone('codes', '--json')).codes;
+    },
+    /**
+     * The latest session's segments as the backend holds them, times in ms.
+     * @returns {Promise<{ state: string, start: number, end: number }[]>}
+     */
+    async segments() {
+      const reply = JSON.parse(await phone('segments', '--json'));
+      return reply.segments
+        .map((s) => ({ state: s.state, start: Date.parse(s.start_at), end: Date.parse(s.end_at) }))
+        .sort((a, b) => a.start - b.start);
+    },
+  };
+}

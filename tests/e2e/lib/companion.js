@@ -1,0 +1,82 @@
+// The companion under test: started with a private home and XDG folders, its process tree
+// (the UI process with WebKit's helpers) and what that tree costs.
+import { join } from 'node:path';
+import { readFileSync, readdirSync } from 'node:fs';
+import { start } from './processes.js';
+
+/**
+ * Starts the companion on the desktop; `args` such as ['--hidden'].
+ * @param {{ bin: string, env: NodeJS.ProcessEnv, dir: string, args?: string[], name?: string }} options
+ */
+export function startCompanion({ bin, env, dir, args = [], name = 'companion' }) {
+  return start(bin, args, { env, logPath: join(dir, `${name}.log`) });
+}
+
+/** The XDG autostart entry the companion writes, under a private XDG_CONFIG_HOME. */
+export function autostartPath(env) {
+  return join(env.XDG_CONFIG_HOME, 'autostart', 'app.korvane.desktop');
+}
+
+function statOf(pid) {
+  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  // The command name may hold spaces and parentheses; fields restart after the last ')'.
+  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+  return { ppid: Number(fields[1]), utime: Number(fields[11]), stime: Number(fields[12]) };
+}
+
+/** The process and all its descendants, by walking /proc. */
+export function processTree(rootPid) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      parents.set(Number(entry), statOf(entry).ppid);
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  const tree = [rootPid];
+  for (let i = 0; i < tree.length; i += 1) {
+    for (const [pid, ppid] of parents) if (ppid === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+/** Names of the processes in a tree, for the report. */
+export function processNames(pids) {
+  return pids.map((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch {
+      return '?';
+    }
+  });
+}
+
+/** PSS of a set of processes in KiB, from smaps_rollup. */
+export function pssKiB(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (m) total += Number(m[1]);
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  return total;
+}
+
+/** CPU time of a set of processes in clock ticks (utime + stime). */
+export function cpuTicks(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const s = statOf(pid);
+      total += s.utime + s.stime;
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  return total;
+}

@@ -1,0 +1,214 @@
+// A private desktop for one run of the suite: Xvfb, openbox, a session bus (with the
+// accessibility bus that it starts on demand) and a StatusNotifier watcher, plus the X and
+// D-Bus look-ups the scenarios make: which window is active, the tray item and its menu, the
+// text on the companion's screen, screenshots.
+import { join } from 'node:path';
+import { writeFile } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { start, stop, run, waitForOutput } from './processes.js';
+import { waitFor } from './wait.js';
+import { decodeXwd, encodePng } from './png.js';
+
+const execFileAsync = promisify(execFile);
+
+/**
+ * @typedef {object} Desktop
+ * @property {NodeJS.ProcessEnv} env DISPLAY and DBUS_SESSION_BUS_ADDRESS for programs on it
+ * @property {(command: string, args: string[]) => Promise<string>} x runs an X or D-Bus client
+ * @property {() => Promise<void>} close
+ */
+
+/**
+ * Starts the desktop. `dir` takes the logs; `baseEnv` is the private environment (HOME, XDG_*).
+ * @param {{ dir: string, baseEnv: NodeJS.ProcessEnv, watcher?: string }} options
+ * @returns {Promise<Desktop>}
+ */
+export async function startDesktop({ dir, baseEnv, watcher }) {
+  const started = [];
+  const close = async () => {
+    for (const p of started.reverse()) await stop(p, { graceMs: 2000 });
+  };
+  try {
+    const xvfb = start('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+      env: baseEnv,
+      logPath: join(dir, 'xvfb.log'),
+    });
+    started.push(xvfb);
+    const [, display] = await waitForOutput(xvfb, /^(\d+)$/m, 'Xvfb to report its display');
+    const env = { ...baseEnv, DISPLAY: `:${display}` };
+
+    const bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+      env,
+      logPath: join(dir, 'dbus.log'),
+    });
+    started.push(bus);
+    const [, address] = await waitForOutput(bus, /^(unix:\S+)$/m, 'the session bus address');
+    env.DBUS_SESSION_BUS_ADDRESS = address;
+
+    started.push(start('openbox', ['--sm-disable'], { env, logPath: join(dir, 'openbox.log') }));
+    const x = (command, args) => run(command, args, { env });
+    await waitFor('openbox to manage the screen', async () =>
+      (await x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'));
+
+    if (watcher) {
+      started.push(start(watcher, [], { env, logPath: join(dir, 'watcher.log') }));
+      await waitFor('the StatusNotifier watcher on the bus', async () =>
+        (await busNames(x)).includes('org.kde.StatusNotifierWatcher'));
+    }
+    return { env, x, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
+/** @param {Desktop['x']} x @returns {Promise<string[]>} */
+async function busNames(x) {
+  const out = await x('gdbus', [
+    'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.ListNames',
+  ]);
+  return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]);
+}
+
+/**
+ * The visible top-level windows of a process, as X window ids (decimal text).
+ * @param {Desktop} desktop @param {number} pid
+ */
+export async function visibleWindows(desktop, pid) {
+  try {
+    const out = await desktop.x('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
+    return out.split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool fails when nothing matches
+  }
+}
+
+/** The X window id of the visible window with exactly this title, or null. */
+export async function windowByTitle(desktop, title) {
+  try {
+    const out = await desktop.x('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+    return out.split('\n').find(Boolean) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** The active window's id (decimal text), or null when none is active. */
+export async function activeWindow(desktop) {
+  try {
+    return (await desktop.x('xdotool', ['getactivewindow'])).trim() || null;
+  } catch {
+    return null;
+  }
+}
+
+/** Makes a window active and waits until the window manager reports it so. */
+export async function activate(desktop, windowId) {
+  await desktop.x('xdotool', ['windowactivate', '--sync', windowId]);
+  await waitFor(`window ${windowId} to be active`, async () => (await activeWindow(desktop)) === windowId);
+}
+
+/**
+ * Real input as far as the idle counter is concerned: the companion reads the X server's
+ * time since the last input, which XTest events reset.
+ */
+export async function nudgeInput(desktop) {
+  await desktop.x('xdotool', ['mousemove_relative', '--', '1', '0']);
+  await desktop.x('xdotool', ['mousemove_relative', '--', '-1', '0']);
+}
+
+/**
+ * The StatusNotifier item a process has registered with the watcher: its bus name, object
+ * path and properties, or null.
+ * @param {Desktop} desktop @param {number} pid
+ */
+export async function trayItem(desktop, pid) {
+  const registered = await desktop.x('gdbus', [
+    'call', '--session', '--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher',
+    '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems',
+  ]);
+  for (const [, name, path] of registered.matchAll(/'([^'/]+)(\/[^']*)'/g)) {
+    let owner;
+    try {
+      owner = await desktop.x('gdbus', [
+        'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+        '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name,
+      ]);
+    } catch {
+      continue; // an item of a program that has ended
+    }
+    if (!owner.includes(`(uint32 ${pid},)`)) continue;
+    const props = await desktop.x('gdbus', [
+      'call', '--session', '--dest', name, '--object-path', path,
+      '--method', 'org.freedesktop.DBus.Properties.GetAll', 'org.kde.StatusNotifierItem',
+    ]);
+    const menu = props.match(/'Menu': <objectpath '([^']+)'>/)?.[1] ?? null;
+    const title = props.match(/'Title': <'([^']*)'>/)?.[1] ?? null;
+    const status = props.match(/'Status': <'([^']*)'>/)?.[1] ?? null;
+    return { name, path, menu, title, status };
+  }
+  return null;
+}
+
+/**
+ * The labels and ids of the tray menu's items.
+ * @returns {Promise<{ id: number, label: string }[]>}
+ */
+export async function trayMenu(desktop, item) {
+  const layout = await desktop.x('gdbus', [
+    'call', '--session', '--dest', item.name, '--object-path', item.menu,
+    '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]',
+  ]);
+  const items = [];
+  for (const m of layout.matchAll(/<\((\d+), \{([^}]*)\}/g)) {
+    const label = m[2].match(/'label': <'([^']*)'>/)?.[1];
+    if (label !== undefined) items.push({ id: Number(m[1]), label: label.replace(/_/g, '') });
+  }
+  return items;
+}
+
+/** Clicks a tray menu item by its label. */
+export async function clickTrayItem(desktop, item, label) {
+  const entry = (await trayMenu(desktop, item)).find((i) => i.label === label);
+  if (!entry) throw new Error(`no tray menu item "${label}"`);
+  await desktop.x('gdbus', [
+    'call', '--session', '--dest', item.name, '--object-path', item.menu,
+    '--method', 'com.canonical.dbusmenu.Event', '--', String(entry.id), 'clicked', '<int32 0>', '0',
+  ]);
+}
+
+/**
+ * The text on an application's visible windows, one accessible name or text run a line.
+ * @param {Desktop} desktop @param {string} screenText the reader program @param {string} app
+ */
+export async function screenTextOf(desktop, screenText, app) {
+  try {
+    const { stdout } = await execFileAsync(screenText, [app], { env: desktop.env, timeout: 15000 });
+    return stdout;
+  } catch (error) {
+    if (error.code === 2) return ''; // not on the accessibility bus (yet)
+    throw error;
+  }
+}
+
+/**
+ * Saves a PNG of one window (or the whole screen without an id) and gives its path.
+ * @param {Desktop} desktop @param {string | null} windowId @param {string} path
+ */
+export async function screenshot(desktop, windowId, path) {
+  const args = windowId ? ['-silent', '-id', windowId] : ['-silent', '-root'];
+  const { stdout } = await execFileAsync('xwd', args, {
+    env: desktop.env,
+    encoding: 'buffer',
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  const { width, height, rgb } = decodeXwd(stdout);
+  // A blank window (a page that never drew) is a failure, not a screenshot.
+  const colours = new Set();
+  for (let i = 0; i < rgb.length && colours.size < 16; i += 3 * 31) colours.add(rgb.readUIntBE(i, 3));
+  if (colours.size < 4) throw new Error(`the screenshot for ${path} is nearly one colour`);
+  await writeFile(path, encodePng(width, height, rgb));
+  return path;
+}
