@@ -195,6 +195,79 @@ void check_hidden_start(Checks& checks, const std::wstring& exe) {
   check_quit(checks, *app, "--hidden");
 }
 
+// The system's class of popup menu windows.
+constexpr wchar_t kMenuClass[] = L"#32768";
+
+void click_icon(const RunningApp& app, UINT event) {
+  PostMessageW(app.tray, WM_APP + 1, MAKEWPARAM(300, 300), MAKELPARAM(event, 1));
+}
+
+// Clicks the icon and waits for the menu window. Under Wine a menu opened within moments of
+// the main window's hiding may be closed at once by the late focus change from the X server,
+// so an attempt that shows no menu is repeated.
+HWND open_tray_menu(const RunningApp& app, UINT event, int attempts = 3) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    click_icon(app, event);
+    HWND menu = nullptr;
+    const bool open = wait_until(
+        [&] {
+          menu = find_window(app.child.pid, kMenuClass);
+          return menu != nullptr && IsWindowVisible(menu);
+        },
+        milliseconds(1500));
+    if (open) return menu;
+  }
+  return nullptr;
+}
+
+// Picks an item of the open menu with the keyboard, as a user may: the first key selects an
+// item (Down: the first, Up: the last), Enter chooses it. Menu handles belong to their process
+// under Wine, so the items are reached this way rather than read.
+void choose_with_keyboard(HWND menu_window, WPARAM select_key) {
+  PostMessageW(menu_window, WM_KEYDOWN, select_key, 0);
+  PostMessageW(menu_window, WM_KEYDOWN, VK_RETURN, 0);
+}
+
+// The notification area reports clicks on the icon as callback messages in the form of
+// NOTIFYICON_VERSION_4, which is what the shell speaks to the icon under Wine too: the event in
+// the low word of lparam, the anchor point in wparam.
+void check_tray_menu(Checks& checks, const RunningApp& app) {
+  struct Click {
+    const char* what;
+    UINT event;
+    bool opens;
+  };
+  const Click clicks[] = {
+      {"a right click opens the menu", WM_CONTEXTMENU, true},
+      {"a left click opens the menu", NIN_SELECT, true},
+      {"the keyboard opens the menu", NIN_KEYSELECT, true},
+      {"hovering opens nothing", WM_MOUSEMOVE, false},
+  };
+  for (const Click& click : clicks) {
+    const HWND menu = open_tray_menu(app, click.event, click.opens ? 3 : 1);
+    checks.expect((menu != nullptr) == click.opens, click.what);
+    if (menu == nullptr) continue;
+    // What a click elsewhere does: the menu closes and the program goes on.
+    SendMessageW(app.tray, WM_CANCELMODE, 0, 0);
+    checks.expect(wait_until([&] { return !IsWindowVisible(menu); }, kReactLimit),
+                  "the menu closes again");
+  }
+
+  PostMessageW(app.main, WM_CLOSE, 0, 0);
+  wait_until([&] { return !IsWindowVisible(app.main); }, kReactLimit);
+  if (const HWND menu = open_tray_menu(app, WM_CONTEXTMENU)) choose_with_keyboard(menu, VK_DOWN);
+  checks.expect(wait_until([&] { return IsWindowVisible(app.main) != FALSE; }, kReactLimit),
+                "the menu's first item shows the window");
+}
+
+void check_quit_from_menu(Checks& checks, const RunningApp& app) {
+  if (const HWND menu = open_tray_menu(app, WM_CONTEXTMENU)) choose_with_keyboard(menu, VK_UP);
+  const std::optional<DWORD> code = app.child.exit_code_within(kReactLimit);
+  checks.expect(code == 0u, "the menu's last item ends the process with exit code 0",
+                code ? std::to_string(*code) : "still running");
+  if (!code) TerminateProcess(app.child.process.get(), 1);
+}
+
 void check_shown_start(Checks& checks, const std::wstring& exe) {
   // None of these is exactly --hidden.
   const std::optional<RunningApp> app = launch(checks, exe, L"--Hidden --hidden=yes -hidden");
@@ -212,11 +285,13 @@ void check_shown_start(Checks& checks, const std::wstring& exe) {
     check_quit(checks, *second, "second instance");
   }
 
+  check_tray_menu(checks, *app);
+
   // An Explorer restart announces itself so; the icon is added again and the program goes on.
   PostMessageW(app->tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   Sleep(300);
   checks.expect(app->child.running(), "TaskbarCreated leaves the program running");
-  check_quit(checks, *app, "shown");
+  check_quit_from_menu(checks, *app);
 }
 
 }  // namespace
