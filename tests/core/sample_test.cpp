@@ -91,5 +91,25 @@ TEST(SamplesJson, ArrayOfSamplesInTheGivenOrder) {
   EXPECT_TRUE(parsed[0]["ts"].is_number_integer());
 }
 
+TEST(SamplesJson, EachElementIsTheCompactFormOfTheSampleDocument) {
+  Sample plain;
+  Sample filled = browser_sample();
+  filled.domain = "example.org";
+  filled.section = "a \"b\"";
+  filled.idle_sec = 1e-7;
+  Sample odd = browser_sample();
+  odd.app_id = "\xce\xbf\xce\xb4\xce\xbf\xcf\x82";
+  odd.title = std::string("tab\there\x1f", 10);
+  odd.idle_sec = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Sample> samples{plain, filled, odd};
+  std::string expected = "[";
+  for (const Sample& sample : samples) {
+    if (expected.size() > 1) expected += ',';
+    expected += sample_to_json(sample).dump();
+  }
+  expected += ']';
+  EXPECT_EQ(samples_to_json(samples), expected);
+}
+
 }  // namespace
 }  // namespace korvane
