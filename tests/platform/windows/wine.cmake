@@ -38,3 +38,8 @@ korvane_wine_test(sampling_checks LOCK wine_desktop)
 korvane_wine_test(registry_checks LOCK wine_registry)
 korvane_wine_test(device_checks)
 korvane_wine_test(app_checks LOCK wine_desktop ARGS $<TARGET_FILE:korvane> LIBS version)
+
+# Figures, not a test: the cost of one real sampling pass.
+add_executable(sampling_pass_figures sampling_pass_figures.cpp)
+target_link_libraries(sampling_pass_figures PRIVATE korvane_windows korvane_warnings)
+target_link_options(sampling_pass_figures PRIVATE -municode)
