@@ -1,6 +1,7 @@
-// One pass of the real Win32 sampling pass with a known window in front: this program's own
-// window, run from a folder with non-ASCII letters as MSEDGE.EXE (a browser, so its title is
-// read), then Wine's notepad (not a browser, so no title).
+// The real Win32 sampling pass with a known window in front: this program's own window, run
+// from a folder with non-ASCII letters as MSEDGE.EXE (a browser, so its title is read), once
+// directly and once through the tracking commands; then Wine's notepad (not a browser, so no
+// title); and an exit while the sampling thread runs.
 
 #include <windows.h>
 
@@ -20,6 +21,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr wchar_t kProbeFlag[] = L"--probe";
+constexpr wchar_t kExitWhileTrackingFlag[] = L"--exit-while-tracking";
 constexpr wchar_t kProbeClass[] = L"KorvaneSamplingProbe";
 // Non-ASCII on purpose: the title must come through the wide API intact.
 constexpr wchar_t kProbeTitle[] = L"Probe \u2014 \u03a9mega \u2713 Stra\u00dfe";
@@ -134,6 +136,23 @@ void check_probe_as_browser(Checks& checks) {
   RemoveDirectoryW(folder.c_str());
 }
 
+// Quit may come in the middle of a session: the program ends while its detached sampling
+// thread still runs (in its pause, or in a pass).
+int exit_while_tracking() {
+  const auto services = HostServices::create();
+  if (!services) return 2;
+  services.value()->bridge().dispatch("start_tracking", "{}");
+  Sleep(300);
+  return 0;
+}
+
+void check_exit_while_tracking(Checks& checks) {
+  const std::optional<CapturedRun> run =
+      run_captured(quoted(own_path()) + L" " + kExitWhileTrackingFlag, milliseconds(20000));
+  checks.expect(run && run->exit_code == 0, "the program ends cleanly while sampling runs",
+                run ? std::to_string(run->exit_code) + " " + run->output : "did not end");
+}
+
 void check_notepad(Checks& checks) {
   std::optional<ChildProcess> notepad = start_process(L"notepad.exe");
   if (!checks.expect(notepad.has_value(), "start notepad")) return;
@@ -162,8 +181,10 @@ void check_notepad(Checks& checks) {
 int wmain(int argc, wchar_t** argv) {
   using namespace korvane::wine_test;
   if (argc > 1 && std::wstring(argv[1]) == kProbeFlag) return probe_own_window();
+  if (argc > 1 && std::wstring(argv[1]) == kExitWhileTrackingFlag) return exit_while_tracking();
   Checks checks;
   check_probe_as_browser(checks);
   check_notepad(checks);
+  check_exit_while_tracking(checks);
   return checks.finish();
 }
