@@ -237,7 +237,7 @@ describe('the companion against the local backend', { concurrency: false }, () =
     const upAt = Date.now();
     await waitForScreen('the connection error to clear', (t) => t.includes('In a session') && !connectionErrors.some((e) => t.includes(e)), 20000);
     await waitFor('a push accepted after the outage', () =>
-      suite.proxy.of('rpc:push_desktop_segments', upAt).some((e) => e.status === 200), { timeoutMs: 15000 });
+      suite.proxy.of('rpc:push_desktop_segments', upAt).some((e) => e.status >= 200 && e.status < 300), { timeoutMs: 15000 });
 
     const segments = await waitFor('segments past the outage', async () => {
       const s = await suite.phone.segments();
