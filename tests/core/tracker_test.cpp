@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -140,6 +141,10 @@ TEST_F(TrackerTest, PassUnderWayDuringStopAndStartNeitherAppendsNorOverlapsTheNe
 
   tracker_.stop_tracking();
   tracker_.start_tracking();
+  // The new run's thread must wait for the held pass. Nothing signals that it is waiting, so
+  // give it a moment in which a faulty tracker would start a second pass; a correct one passes
+  // however long the moment lasts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   pass_->open_gate();
   ASSERT_TRUE(pause_->wait_for_sleeps(2));  // old pass handled, new run's first pass done
   step(1);
