@@ -91,7 +91,7 @@ TEST(PhoneFormatTest, SegmentsPrintAsATableWithTotals) {
   EXPECT_NE(text.find("2027-01-15T08:00:00.000Z  2027-01-15T08:00:04.000Z  work      4.0"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("Totals: distract 0.0 s work 4.0 s"), std::string::npos) << text;
+  EXPECT_NE(text.find("Totals: work 4.0 s distract 0.0 s"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -223,6 +223,10 @@ TEST_F(RestTest, ProfilesGivesZeroOrOneRow) {
   EXPECT_EQ(
       call("GET", path + "00000000-0000-4000-8000-000000000000", "", linked.access_token).body,
       nlohmann::json::array());
+  // Bytes that are not UTF-8 come back in the refusal, replaced, not as a failed answer.
+  const auto garbled = call("GET", path + "\xff\xfe", "", linked.access_token);
+  EXPECT_EQ(garbled.status, 400);
+  EXPECT_EQ(garbled.body["code"], "22P02");
   // Signed out, the table shows nothing.
   EXPECT_EQ(call("GET", path + linked.user_id, "", std::string(kDefaultPublishableKey)).body,
             nlohmann::json::array());

@@ -31,7 +31,7 @@ ApiResponse rest_error(std::string_view code, std::string_view message, bool sig
   ApiResponse response;
   response.status = rest_status_for(code, signed_in);
   response.content_type = std::string(kRestContentType);
-  response.body = body.dump();
+  response.body = to_json_text(body);
   if (response.status == 401) {
     std::string challenge = "Bearer";
     if (starts_with(code, "PGRST30")) {
@@ -57,10 +57,14 @@ ApiResponse plain_error(int status, std::string_view message) {
   return json_reply(status, {{"error", message}, {"message", message}});
 }
 
+std::string to_json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 ApiResponse json_reply(int status, const nlohmann::json& body) {
   ApiResponse response;
   response.status = status;
-  response.body = body.dump();
+  response.body = to_json_text(body);
   return response;
 }
 

@@ -29,4 +29,8 @@ ApiResponse plain_error(int status, std::string_view message);
 
 ApiResponse json_reply(int status, const nlohmann::json& body);
 
+// JSON text of a value that may hold bytes from a query string: invalid UTF-8 is replaced
+// instead of failing the whole answer.
+std::string to_json_text(const nlohmann::json& value);
+
 }  // namespace korvane

@@ -48,6 +48,12 @@ HttpServer::HttpServer(Backend& backend, HttpSettings settings)
       {{"Access-Control-Allow-Origin", "*"},
        {"Access-Control-Expose-Headers", std::string(kCorsExposedHeaders)}});
   server_->set_payload_max_length(settings_.max_body_bytes);
+  // The library's default shares the port (SO_REUSEPORT), so a second backend would start on a
+  // port in use and take half its requests. Reusing the address only allows a quick restart.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // One handler for every method and path: the backend does its own routing. (A pre-routing
   // handler would run before the body has been read.)
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {

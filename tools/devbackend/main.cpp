@@ -2,6 +2,7 @@
 // Needs POSIX signals: SIGINT and SIGTERM stop the server cleanly and remove its token file.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,6 +80,8 @@ int serve(const ServeOptions& options) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  // The database keeps the token signing secret; nothing the server writes is for other users.
+  ::umask(077);
   const std::string db = database_path(options);
   if (db != kMemoryDatabase) {
     const auto parent = std::filesystem::path(db).parent_path();

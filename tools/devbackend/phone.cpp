@@ -12,6 +12,7 @@
 #include "data_paths.h"
 #include "http_server.h"
 #include "iso_time.h"
+#include "wire_format.h"
 
 namespace korvane {
 namespace {
@@ -75,8 +76,11 @@ std::string format_segments(const nlohmann::json& reply) {
         << seconds_text(segment.value("seconds", 0.0)) << "\n";
   }
   out << "Totals:";
-  for (const auto& [state, seconds] : reply["totals"].items()) {
-    out << " " << state << " " << seconds_text(seconds.get<double>()) << " s";
+  const auto& totals = reply["totals"];
+  for (const auto state : kActivityStates) {
+    const auto found = totals.find(std::string(state));
+    if (found == totals.end() || !found->is_number()) continue;
+    out << " " << state << " " << seconds_text(found->get<double>()) << " s";
   }
   out << "\n";
   return out.str();
@@ -229,7 +233,8 @@ int run_phone(const PhoneOptions& options, const std::string& data_folder, std::
   client.set_connection_timeout(5);
   client.set_read_timeout(30);
   const httplib::Headers headers = {{std::string(kAdminTokenHeader), *token}};
-  const auto result = client.Post("/admin/v1/" + options.command, headers,
+  const std::string endpoint = options.command == "fail" ? "fault" : options.command;
+  const auto result = client.Post("/admin/v1/" + endpoint, headers,
                                   phone_request_body(options).dump(), "application/json");
   if (!result) {
     err << "korvane-devbackend phone: no backend answers at " << target.url << " ("

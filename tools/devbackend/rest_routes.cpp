@@ -50,7 +50,7 @@ ApiResponse no_content() {
 }
 
 ApiResponse invalid_uuid(const nlohmann::json& value) {
-  const std::string shown = value.is_string() ? value.get<std::string>() : value.dump();
+  const std::string shown = value.is_string() ? value.get<std::string>() : to_json_text(value);
   return rest_error("22P02", "invalid input syntax for type uuid: \"" + shown + "\"");
 }
 
@@ -291,9 +291,9 @@ ApiResponse Backend::profiles(const ApiRequest& request) {
                         caller.signed_in(),
                         "The result contains " + std::to_string(rows.size()) + " rows");
     }
-    reply.body = rows[0].dump();
+    reply.body = to_json_text(rows[0]);
   } else {
-    reply.body = rows.dump();
+    reply.body = to_json_text(rows);
   }
   reply.with_header("Content-Range",
                     rows.empty() ? "*/*" : "0-" + std::to_string(rows.size() - 1) + "/*");
