@@ -48,8 +48,6 @@ MainWindow::MainWindow(GtkWidget* content, const std::string& icon_path)
   gtk_container_add(GTK_CONTAINER(window_), content);
   gtk_widget_show(content);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), nullptr);
-  // Realise without mapping so the web view gets going while the window stays hidden.
-  gtk_widget_realize(GTK_WIDGET(window_));
 }
 
 MainWindow::~MainWindow() {

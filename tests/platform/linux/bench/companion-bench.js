@@ -1,0 +1,163 @@
+// Measures the companion beside the web view floor and its Linux sampling pass beside the X11
+// pass floor, in one X session, and prints both columns and the ratios. Run it inside
+// with-desktop.sh with KORVANE_BIN naming an optimised build's bin folder (see run-bench.sh).
+//
+// Web view: over SECONDS (default 60) after a 5 s settle, the CPU time (utime + stime of
+// /proc/PID/stat) and the PSS (Pss of /proc/PID/smaps_rollup) of each program's whole process
+// tree (its UI process and WebKit's web and network processes), once shown (the companion on its
+// link screen) and once hidden (the companion sampling once a second).
+// Sampling pass: CPU µs per call in a tight loop, median of five runs each.
+
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const seconds = Number(process.env.KORVANE_BENCH_SECONDS ?? 60);
+const floors = process.env.KORVANE_FLOORS ?? '/work/shared/bench';
+const bin = process.env.KORVANE_BIN;
+const scratch = mkdtempSync(join(tmpdir(), 'korvane-bench-'));
+const ticksPerSecond = 100;  // getconf CLK_TCK on Linux
+
+async function buildFloors() {
+  const cflags = (await run('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'])).stdout;
+  await run('sh', ['-c', `gcc -O2 "${floors}/webview-floor/floor.c" -o "${scratch}/floor" ${cflags}`]);
+  await run('gcc', ['-O2', '-o', join(scratch, 'x11floor'), join(floors, 'x11-pass-floor/floor.c'),
+    '-lX11', '-lXss']);
+}
+
+function children() {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!parents.has(ppid)) parents.set(ppid, []);
+      parents.get(ppid).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return parents;
+}
+
+function tree(pid) {
+  const parents = children();
+  const all = [];
+  const queue = [pid];
+  while (queue.length > 0) {
+    const next = queue.shift();
+    all.push(next);
+    queue.push(...(parents.get(next) ?? []));
+  }
+  return all;
+}
+
+function cpuTicks(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(fields[11]) + Number(fields[12]);  // utime, stime
+}
+
+function pssKb(pid) {
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+}
+
+const sum = (pids, measure) => pids.reduce((total, pid) => {
+  try {
+    return total + measure(pid);
+  } catch {
+    return total;
+  }
+}, 0);
+
+function start(program, args, home) {
+  mkdirSync(home, { recursive: true });
+  return spawn(program, args, {
+    stdio: 'ignore',
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache') },
+  });
+}
+
+async function measureWebViews(mode) {
+  const hidden = mode === 'hidden';
+  const floor = start(join(scratch, 'floor'), hidden ? ['--hidden'] : [], join(scratch, `floor-${mode}`));
+  const companion = start(join(bin, 'korvane_probe_ui'),
+    hidden ? ['--hidden', '--probe-start-tracking'] : [], join(scratch, `companion-${mode}`));
+  await sleep(5000);
+  const programs = { floor, companion };
+  const before = {};
+  before.parts = {};
+  for (const [name, child] of Object.entries(programs)) {
+    const pids = tree(child.pid);
+    before[name] = sum(pids, cpuTicks);
+    for (const pid of pids) before.parts[pid] = cpuTicks(pid);
+  }
+  const pss = { floor: [], companion: [] };
+  for (let second = 0; second < seconds; second += 10) {
+    await sleep(Math.min(10, seconds - second) * 1000);
+    for (const [name, child] of Object.entries(programs)) pss[name].push(sum(tree(child.pid), pssKb));
+  }
+  const result = {};
+  for (const [name, child] of Object.entries(programs)) {
+    const pids = tree(child.pid);
+    const cpu = (sum(pids, cpuTicks) - before[name]) / ticksPerSecond;
+    const meanPss = pss[name].reduce((a, b) => a + b, 0) / pss[name].length;
+    const parts = pids.map((pid) => {
+      try {
+        const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+        return `${comm} ${((100 * (cpuTicks(pid) - (before.parts[pid] ?? 0))) / ticksPerSecond / seconds).toFixed(2)}% ${(pssKb(pid) / 1024).toFixed(0)}MB`;
+      } catch {
+        return `${pid} gone`;
+      }
+    });
+    result[name] = { processes: pids.length, cpuPercent: (100 * cpu) / seconds, pssMb: meanPss / 1024, parts };
+    child.kill();
+  }
+  return result;
+}
+
+async function measurePass() {
+  const terminal = spawn('xterm', ['-T', 'bench'], { stdio: 'ignore' });
+  await sleep(1500);
+  const { stdout: id } = await run('xdotool', ['search', '--sync', '--onlyvisible', '--pid',
+    String(terminal.pid)]);
+  await run('xdotool', ['windowactivate', '--sync', id.split('\n')[0]]);
+  const floorRuns = [];
+  const passRuns = [];
+  for (let i = 0; i < 5; i++) {
+    const floor = (await run(join(scratch, 'x11floor'), ['bench', '2000'])).stdout;
+    floorRuns.push(Number(/cpu_us=([\d.]+)/.exec(floor)[1]));
+    const pass = (await run(join(bin, 'x11_tool'), ['bench', '2000'])).stdout;
+    passRuns.push(Number(/cpu_us_per_call ([\d.]+)/.exec(pass)[1]));
+  }
+  terminal.kill();
+  const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  return { floor: median(floorRuns), pass: median(passRuns), floorRuns, passRuns };
+}
+
+await buildFloors();
+console.log(`web view over ${seconds} s after a 5 s settle (process tree: CPU % of one core, mean PSS)`);
+console.log('mode    program    procs  cpu%    pss MB   ratio to floor (cpu, pss)');
+for (const mode of ['shown', 'hidden']) {
+  const r = await measureWebViews(mode);
+  for (const name of ['floor', 'companion']) {
+    const row = r[name];
+    const ratio = name === 'companion'
+      ? `${(row.cpuPercent / r.floor.cpuPercent).toFixed(2)}, ${(row.pssMb / r.floor.pssMb).toFixed(3)}`
+      : '';
+    console.log(`${mode.padEnd(7)} ${name.padEnd(10)} ${String(row.processes).padEnd(6)} ` +
+      `${row.cpuPercent.toFixed(2).padEnd(7)} ${row.pssMb.toFixed(1).padEnd(8)} ${ratio.padEnd(12)} ` +
+      `(${row.parts.join('; ')})`);
+  }
+}
+const pass = await measurePass();
+console.log(`Linux pass: ${pass.pass.toFixed(1)} µs CPU per call, floor ${pass.floor.toFixed(1)} µs, ` +
+  `ratio ${(pass.pass / pass.floor).toFixed(2)} (runs: pass ${pass.passRuns.join(' ')}; ` +
+  `floor ${pass.floorRuns.join(' ')})`);
