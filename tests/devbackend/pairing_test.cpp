@@ -74,9 +74,12 @@ TEST_F(PairingTest, UnknownCodePollsAsExpired) {
 
 TEST_F(PairingTest, ApprovalAcceptsTheCodeAsShownOnScreen) {
   const auto started = start();
-  std::string shown = started.body["code"];
-  shown.insert(4, "-");
-  for (auto& c : shown) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string code = started.body["code"];
+  std::string shown;  // as a person types it: lower case, with the hyphen of the display
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (i == 4) shown.push_back('-');
+    shown.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(code[i]))));
+  }
   EXPECT_EQ(admin("approve", {{"code", shown}}).status, 200);
   EXPECT_EQ(admin("approve", {{"code", shown}}).status, 409);
 }
