@@ -138,7 +138,7 @@ describe('the companion against the local backend', { concurrency: false }, () =
 
   scenario('approved with the phone: linked, start at login on, still linked after a restart', async () => {
     await openWindowFromTray();
-    await waitForScreen('the link screen with a code', (t) => t.includes('Link this computer') && t.includes('Code expires in'));
+    await waitForScreen('the link screen with a code', (t) => t.includes('Link this computer') && t.includes('Or scan it with your phone camera.'));
     // The code itself is drawn but its element is labelled "Pairing code" for assistive
     // technology, so the phone side tells which code this computer holds.
     const pending = await suite.phone.codes();
@@ -263,7 +263,7 @@ describe('the companion against the local backend', { concurrency: false }, () =
   scenario('the phone unlinks the computer: a new code, start at login off', async () => {
     const unlinkedAt = Date.now();
     await suite.phone.unlink();
-    await waitForScreen('the link screen with a code', (t) => t.includes('Link this computer') && t.includes('Code expires in'), 20000);
+    await waitForScreen('the link screen with a code', (t) => t.includes('Link this computer') && t.includes('Or scan it with your phone camera.'), 20000);
     assert.ok(suite.proxy.of('pair_device:start', unlinkedAt).some((e) => e.status === 200), 'no new code was requested');
     const pending = await suite.phone.codes();
     assert.equal(pending.length, 1, `pending codes: ${JSON.stringify(pending)}`);
