@@ -130,5 +130,16 @@ TEST(StoreTest, ForgettingADeviceKeepsWhatItReported) {
   EXPECT_EQ(store.session_segments(session.id).size(), 1u);
 }
 
+TEST(StoreTest, CodesLongPastTheirExpiryAreDroppedWhenANewOneIsMade) {
+  Store store(":memory:");
+  const auto old = store.create_pairing_code(sha256("a"), "linux", "desk", kNow, 600'000);
+  const auto recent =
+      store.create_pairing_code(sha256("b"), "linux", "desk", kNow + 3'000'000, 600'000);
+  EXPECT_TRUE(store.find_pairing_code(old.code));
+  store.create_pairing_code(sha256("c"), "linux", "desk", kNow + 4'300'000, 600'000);
+  EXPECT_FALSE(store.find_pairing_code(old.code));
+  EXPECT_TRUE(store.find_pairing_code(recent.code));
+}
+
 }  // namespace
 }  // namespace korvane

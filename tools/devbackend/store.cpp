@@ -253,6 +253,13 @@ PairingCode Store::create_pairing_code(std::string_view secret_hash, std::string
   code.name = std::string(name);
   code.created_at = now;
   code.expires_at = now + lifetime_ms;
+  // An unlinked companion asks for a code every few minutes for as long as it runs; codes and
+  // sign-in links an hour past their expiry are of no use to anyone, so they go here.
+  constexpr std::int64_t kKeepExpiredMs = 3'600'000;
+  db_.prepare("DELETE FROM pairing_codes WHERE expires_at < ?1")
+      .bind(1, now - kKeepExpiredMs)
+      .run();
+  db_.prepare("DELETE FROM magic_links WHERE expires_at < ?1").bind(1, now - kKeepExpiredMs).run();
   // A clash among 31^8 values is rare but not impossible; a few tries settle it.
   for (int attempt = 0;; ++attempt) {
     code.code = random_pairing_code();
