@@ -1,0 +1,133 @@
+// The companion's controller, wired as the page wires it (real backend client, pairing client
+// and session tracker; a fake host and recording screens), against the development backend:
+// the whole wire contract in the order the product uses it.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { kAuthStorageKey } from '../../src/backend-client.js';
+import { createController, pollIntervalMs } from '../../src/controller.js';
+import { createHost } from '../../src/host.js';
+import * as pairing from '../../src/pairing.js';
+import { SessionTracker } from '../../src/session-tracker.js';
+import { FakeHost, makeSample } from '../support/fake-host.js';
+import { connect, startDevBackend } from './devbackend.js';
+
+let server;
+before(async () => {
+  server = await startDevBackend();
+});
+after(async () => {
+  await server?.stop();
+});
+
+function wiredCompanion() {
+  const { backend, storage } = connect(server);
+  const fakeHost = new FakeHost();
+  const host = createHost(fakeHost.invoke, { error() {} });
+  // The controller's clock runs ahead of the real one when the test skips time; the backend
+  // keeps real time, so the measured clock offset must undo the skip.
+  let skippedMs = 0;
+  const clock = { now: () => Date.now() + skippedMs };
+  const screens = {
+    last: null,
+    renderLinkScreen: (_root, ticket, message) => {
+      screens.last = { screen: 'link', ticket, message };
+    },
+    renderStatusScreen: (_root, model) => {
+      screens.last = { screen: 'status', model };
+    },
+  };
+  const controller = createController({
+    root: {},
+    host,
+    backend,
+    pairing: {
+      loadDeviceId: () => pairing.loadDeviceId(storage),
+      storeDeviceId: (id) => pairing.storeDeviceId(id, storage),
+      isLinked: () => pairing.isLinked(storage),
+      startPairing: (platform, name) => pairing.startPairing(platform, name, backend),
+      pollPairing: (ticket) => pairing.pollPairing(ticket, { backend, storage }),
+    },
+    createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { host, backend }),
+    screens,
+    clock,
+    schedule: () => {},
+    log: { error() {} },
+  });
+  return {
+    controller,
+    fakeHost,
+    screens,
+    storage,
+    clock,
+    skip: (ms) => {
+      skippedMs += ms;
+    },
+  };
+}
+
+test('pair, follow a session, report its segments, see it end, be unlinked by the phone', async () => {
+  const c = wiredCompanion();
+  await c.controller.boot();
+  assert.equal(c.screens.last.screen, 'link');
+  const { code } = c.screens.last.ticket;
+  assert.deepEqual((await server.admin('codes')).codes.map((x) => x.code), [code]);
+
+  await server.admin('approve', { code, email: 'mira@korvane.test', username: 'mira' });
+  await c.controller.tick();
+  assert.equal(c.screens.last.screen, 'status');
+  assert.equal(c.screens.last.model.account, '@mira');
+  assert.equal(c.screens.last.model.session, null);
+  assert.equal(c.screens.last.model.error, null);
+
+  const { session } = await server.admin('start', { email: 'mira@korvane.test', profile: 'code', minutes: 5 });
+  c.skip(pollIntervalMs);
+  await c.controller.tick();
+  assert.equal(c.controller.state.activeTracker?.session.id, session.id);
+  assert.ok(c.fakeHost.sampling, 'sampling started');
+  const leftSec = c.screens.last.model.session.leftSec;
+  assert.ok(leftSec > 290 && leftSec <= 300, `${leftSec} s left`);
+
+  const t = c.clock.now();
+  c.fakeHost.sample(
+    makeSample(t, 'code.exe'),
+    makeSample(t + 1000, 'code.exe'),
+    makeSample(t + 2000, 'code.exe'),
+  );
+  c.skip(pollIntervalMs);
+  await c.controller.tick();
+  const tracked = c.controller.state.activeTracker.segments;
+  const { segments } = await server.admin('segments', { email: 'mira@korvane.test' });
+  assert.deepEqual(segments.map((s) => s.state), tracked.map((s) => s.state));
+  const last = segments.at(-1);
+  assert.equal(Date.parse(last.end_at) - Date.parse(segments[0].start_at), 2000);
+  // Server times: the time skipped when the tracker was made is taken out by its clock offset.
+  assert.ok(Math.abs(Date.parse(segments[0].start_at) - (t - pollIntervalMs)) < 1000);
+
+  await server.admin('end', { email: 'mira@korvane.test' });
+  c.skip(pollIntervalMs);
+  await c.controller.tick();
+  assert.equal(c.controller.state.activeTracker, null);
+  assert.equal(c.fakeHost.sampling, false, 'sampling stopped');
+
+  await server.admin('unlink', { email: 'mira@korvane.test' });
+  c.skip(pollIntervalMs);
+  await c.controller.tick();
+  assert.equal(pairing.loadDeviceId(c.storage), null);
+  assert.equal(c.storage.getItem(kAuthStorageKey), null);
+  assert.equal(c.screens.last.screen, 'link');
+});
+
+test('a refused poll signs the computer out with the notice', async () => {
+  const c = wiredCompanion();
+  await c.controller.boot();
+  await server.admin('approve', { code: c.screens.last.ticket.code, email: 'ola@korvane.test' });
+  await c.controller.tick();
+  assert.equal(c.screens.last.model.account, 'ola@korvane.test');
+
+  await server.admin('fault', { route: 'desktop_poll', status: 401, code: 'PGRST301' });
+  c.skip(pollIntervalMs);
+  await c.controller.tick();
+  assert.equal(pairing.loadDeviceId(c.storage), null);
+  assert.notEqual(c.controller.state.signedOutNotice, null);
+  assert.equal(c.screens.last.screen, 'link');
+});
