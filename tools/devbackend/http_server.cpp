@@ -1,6 +1,8 @@
 #include "http_server.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -50,9 +52,13 @@ HttpServer::HttpServer(Backend& backend, HttpSettings settings)
   server_->set_payload_max_length(settings_.max_body_bytes);
   // The library's default shares the port (SO_REUSEPORT), so a second backend would start on a
   // port in use and take half its requests. Reusing the address only allows a quick restart.
+  // No Nagle delay: an answer goes out as head and body in two writes, and waiting for the
+  // client's delayed acknowledgement cost ~40 ms per answer with a body. Accepted sockets
+  // inherit the option from the listening one.
   server_->set_socket_options([](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   // One handler for every method and path: the backend does its own routing. (A pre-routing
   // handler would run before the body has been read.)
