@@ -78,11 +78,17 @@ const sum = (pids, measure) => pids.reduce((total, pid) => {
 
 function start(program, args, home) {
   mkdirSync(home, { recursive: true });
-  return spawn(program, args, {
-    stdio: 'ignore',
+  const child = spawn(program, args, {
+    stdio: ['ignore', 'pipe', 'ignore'],
     env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'),
       XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache') },
   });
+  child.output = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    child.output += chunk;
+  });
+  return child;
 }
 
 async function measureWebViews(mode) {
@@ -90,8 +96,11 @@ async function measureWebViews(mode) {
   const floor = start(join(scratch, 'floor'), hidden ? ['--hidden'] : [], join(scratch, `floor-${mode}`));
   const companion = start(join(bin, 'korvane_probe_ui'),
     hidden ? ['--hidden', '--probe-start-tracking'] : [], join(scratch, `companion-${mode}`));
+  // The same shell around the floor's own page: the shell's share of the difference.
+  const shell = start(join(bin, 'korvane_probe_floorpage'),
+    hidden ? ['--hidden', '--probe-start-tracking'] : [], join(scratch, `shell-${mode}`));
   await sleep(5000);
-  const programs = { floor, companion };
+  const programs = { floor, companion, shell };
   const before = {};
   before.parts = {};
   for (const [name, child] of Object.entries(programs)) {
@@ -99,12 +108,17 @@ async function measureWebViews(mode) {
     before[name] = sum(pids, cpuTicks);
     for (const pid of pids) before.parts[pid] = cpuTicks(pid);
   }
-  const pss = { floor: [], companion: [] };
+  const pss = { floor: [], companion: [], shell: [] };
   for (let second = 0; second < seconds; second += 10) {
     await sleep(Math.min(10, seconds - second) * 1000);
     for (const [name, child] of Object.entries(programs)) pss[name].push(sum(tree(child.pid), pssKb));
   }
   const result = {};
+  for (const child of [companion, shell]) {
+    if (hidden && !/"cmd":"start_tracking".* -> ok null/.test(child.output)) {
+      throw new Error('the companion did not switch sampling on');
+    }
+  }
   for (const [name, child] of Object.entries(programs)) {
     const pids = tree(child.pid);
     const cpu = (sum(pids, cpuTicks) - before[name]) / ticksPerSecond;
@@ -144,12 +158,13 @@ async function measurePass() {
 
 await buildFloors();
 console.log(`web view over ${seconds} s after a 5 s settle (process tree: CPU % of one core, mean PSS)`);
+console.log('companion: the built UI; shell: the companion\'s shell around the floor\'s page');
 console.log('mode    program    procs  cpu%    pss MB   ratio to floor (cpu, pss)');
 for (const mode of ['shown', 'hidden']) {
   const r = await measureWebViews(mode);
-  for (const name of ['floor', 'companion']) {
+  for (const name of ['floor', 'companion', 'shell']) {
     const row = r[name];
-    const ratio = name === 'companion'
+    const ratio = name !== 'floor'
       ? `${(row.cpuPercent / r.floor.cpuPercent).toFixed(2)}, ${(row.pssMb / r.floor.pssMb).toFixed(3)}`
       : '';
     console.log(`${mode.padEnd(7)} ${name.padEnd(10)} ${String(row.processes).padEnd(6)} ` +
