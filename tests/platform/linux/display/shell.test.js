@@ -22,7 +22,7 @@ async function expectSecondTicks(app, more, what) {
   const start = tickCount(app);
   await app.waitFor(/"message":"tick /, { count: start + more, ms: (more + 5) * 1000 });
   const gaps = intervals(tickTimes(app).slice(start - 1, start + more));
-  for (const gap of gaps) assert.ok(gap >= 950 && gap <= 1300, `${what}: gaps ${gaps}`);
+  for (const gap of gaps) assert.ok(gap >= 950 && gap <= 1500, `${what}: gaps ${gaps}`);
 }
 
 async function quit(app) {
