@@ -27,6 +27,12 @@ function wiredCompanion() {
   // keeps real time, so the measured clock offset must undo the skip.
   let skippedMs = 0;
   const clock = { now: () => Date.now() + skippedMs };
+  // boot runs the first tick of the loop on its own; the test's ticks must not overlap it, or
+  // two pairing polls race for the one delivery of an approval.
+  let firstTickDone;
+  const firstTick = new Promise((resolve) => {
+    firstTickDone = resolve;
+  });
   const screens = {
     last: null,
     renderLinkScreen: (_root, ticket, message) => {
@@ -50,11 +56,15 @@ function wiredCompanion() {
     createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { host, backend }),
     screens,
     clock,
-    schedule: () => {},
+    schedule: () => firstTickDone(),
     log: { error() {} },
   });
   return {
     controller,
+    boot: async () => {
+      await controller.boot();
+      await firstTick;
+    },
     fakeHost,
     screens,
     storage,
@@ -67,7 +77,7 @@ function wiredCompanion() {
 
 test('pair, follow a session, report its segments, see it end, be unlinked by the phone', async () => {
   const c = wiredCompanion();
-  await c.controller.boot();
+  await c.boot();
   assert.equal(c.screens.last.screen, 'link');
   const { code } = c.screens.last.ticket;
   assert.deepEqual((await server.admin('codes')).codes.map((x) => x.code), [code]);
@@ -119,7 +129,7 @@ test('pair, follow a session, report its segments, see it end, be unlinked by th
 
 test('a refused poll signs the computer out with the notice', async () => {
   const c = wiredCompanion();
-  await c.controller.boot();
+  await c.boot();
   await server.admin('approve', { code: c.screens.last.ticket.code, email: 'ola@korvane.test' });
   await c.controller.tick();
   assert.equal(c.screens.last.model.account, 'ola@korvane.test');
