@@ -3,12 +3,14 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { hostname } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import {
-  activeWindow, clickMenu, eventually, intervals, launch, reports, requestClose, screenshot,
+  activeWindow, bin, clickMenu, eventually, intervals, launch, reports, requestClose, screenshot,
   trayItemOf, visibleWindows, windowGeometry,
 } from './desktop.js';
 
@@ -78,6 +80,10 @@ test('a shown start: the window, the app origin, its policy and the channel', as
     const said = reports(app, '').map(({ message }) => message);
     assert.ok(said.includes(`device {"platform":"linux","name":"${hostname()}"}`), said.join('\n'));
     assert.ok(said.includes('style rgb(242, 240, 247)'), 'the style sheet applies');
+    assert.ok(said.includes('autostart false true'), 'start at login switched on');
+    const entry = readFileSync(join(app.home, 'config/autostart/app.korvane.desktop'), 'utf8');
+    const exe = join(bin, 'korvane_probe_fixture').replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    assert.match(entry, new RegExp(`^Exec="${exe}" --hidden$`, 'm'));
     assert.ok(said.includes('inline script blocked'), 'the policy header is enforced');
     assert.ok(said.includes('still at app://main/index.html'), 'navigation stays on the app');
     assert.ok(said.includes('refused invalid args `message` for command `dev_log`: missing ' +
