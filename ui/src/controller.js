@@ -1,13 +1,17 @@
 // The UI document's main program: owns the state that outlives a call, runs the one-second
 // tick that pairs, follows sessions, tracks and reports, and decides which screen is drawn.
 // Everything it reaches outside itself (clock, timers, host, pairing, backend, trackers,
-// screens) comes in as a dependency, so the whole of it runs against fakes in tests.
+// screens, the page's visibility) comes in as a dependency, so the whole of it runs against
+// fakes in tests.
+
+import { alwaysShown } from './visibility.js';
 
 /** @typedef {import('./types.js').DeviceInfo} DeviceInfo */
 /** @typedef {import('./types.js').PairingTicket} PairingTicket */
 /** @typedef {import('./types.js').Session} Session */
 /** @typedef {import('./types.js').StatusModel} StatusModel */
 /** @typedef {import('./host.js').Host} Host */
+/** @typedef {import('./visibility.js').Visibility} Visibility */
 
 export const pollIntervalMs = 5000;
 export const pushIntervalMs = 5000;
@@ -65,6 +69,8 @@ export const messages = Object.freeze({
  * @property {{now: () => number}} [clock]
  * @property {(fn: () => void, ms: number) => unknown} [schedule]
  * @property {{error: (...args: any[]) => void}} [log]
+ * @property {Visibility} [visibility]  while the page is hidden, renders are put off until it
+ *   is shown; always visible when left out
  */
 
 /**
@@ -86,6 +92,7 @@ export function createController(deps) {
   const clock = deps.clock ?? { now: () => Date.now() };
   const schedule = deps.schedule ?? ((fn, ms) => setTimeout(fn, ms));
   const log = deps.log ?? console;
+  const visibility = deps.visibility ?? alwaysShown;
 
   const state = {
     /** @type {DeviceInfo} */
@@ -108,6 +115,9 @@ export function createController(deps) {
     /** @type {'unread'|'on'|'off'} */
     autostart: /** @type {'unread'|'on'|'off'} */ ('unread'),
   };
+
+  // Set when a render was put off because the page was hidden; showing the page draws it.
+  let renderDeferred = false;
 
   // Counts local unlinks. A backend answer that arrives after the link it was asked for has
   // been dropped belongs to no link any more and must not start a tracker or unlink again.
@@ -151,6 +161,9 @@ export function createController(deps) {
   }
 
   async function boot() {
+    visibility.onShown(() => {
+      if (renderDeferred) render();
+    });
     try {
       try {
         const info = await host.deviceInfo();
@@ -386,7 +399,21 @@ export function createController(deps) {
   const onUnlink = userAction(unlinkComputer, 'unlink');
   const onToggleAutostart = userAction(toggleAutostart, 'autostart');
 
+  /**
+   * Draws the screen for the current state. While the page is hidden nothing is drawn: the
+   * tick goes on polling, collecting and pushing, and the screen is drawn from the state of
+   * that moment once the page is shown.
+   */
   function render() {
+    if (visibility.hidden()) {
+      renderDeferred = true;
+      return;
+    }
+    renderDeferred = false;
+    draw();
+  }
+
+  function draw() {
     if (!pairing.isLinked()) {
       const message = state.pairingError ?? state.signedOutNotice ?? null;
       screens.renderLinkScreen(root, state.ticket, message, onNewCode, clock.now());

@@ -6,6 +6,7 @@ import { defaultBackend } from './backend-client.js';
 import * as pairing from './pairing.js';
 import { SessionTracker } from './session-tracker.js';
 import { renderLinkScreen, renderStatusScreen } from './screens.js';
+import { documentVisibility } from './visibility.js';
 
 const root = document.getElementById('app');
 if (root) {
@@ -24,6 +25,7 @@ if (root) {
       },
       createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { host, backend }),
       screens: { renderLinkScreen, renderStatusScreen },
+      visibility: documentVisibility(document),
     });
     void controller.boot();
   } catch (failure) {

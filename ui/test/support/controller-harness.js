@@ -195,6 +195,28 @@ class FakeScreens {
   }
 }
 
+/** A page the test hides and shows. */
+export class FakeVisibility {
+  isHidden = false;
+  /** @type {(() => void)[]} */
+  #listeners = [];
+
+  hidden = () => this.isHidden;
+
+  onShown = (listener) => {
+    this.#listeners.push(listener);
+  };
+
+  hide() {
+    this.isHidden = true;
+  }
+
+  show() {
+    this.isHidden = false;
+    for (const listener of this.#listeners) listener();
+  }
+}
+
 /** Console stand-in: every entry is [label, failure]. */
 class FakeLog {
   /** @type {[string, any][]} */
@@ -211,10 +233,11 @@ class FakeLog {
 }
 
 /**
- * @param {{linked?: boolean, signedIn?: boolean, platform?: string}} [options]
- *   linked: a device id is stored at start; signedIn: a sign-in is stored (default true)
+ * @param {{linked?: boolean, signedIn?: boolean, platform?: string, hidden?: boolean}} [options]
+ *   linked: a device id is stored at start; signedIn: a sign-in is stored (default true);
+ *   hidden: the page starts hidden
  */
-export function makeHarness({ linked = false, signedIn = true, platform = 'linux' } = {}) {
+export function makeHarness({ linked = false, signedIn = true, platform = 'linux', hidden = false } = {}) {
   const clock = {
     t: kStart,
     now() {
@@ -230,6 +253,8 @@ export function makeHarness({ linked = false, signedIn = true, platform = 'linux
   const scheduler = new FakeScheduler();
   const screens = new FakeScreens();
   const log = new FakeLog();
+  const visibility = new FakeVisibility();
+  if (hidden) visibility.hide();
   /** @type {SessionTracker[]} */
   const trackers = [];
 
@@ -254,6 +279,7 @@ export function makeHarness({ linked = false, signedIn = true, platform = 'linux
     clock,
     schedule: scheduler.schedule,
     log,
+    visibility,
   });
 
   return {
@@ -264,6 +290,7 @@ export function makeHarness({ linked = false, signedIn = true, platform = 'linux
     scheduler,
     screens,
     log,
+    visibility,
     trackers,
     controller,
     state: controller.state,

@@ -121,6 +121,57 @@ test('the tick loop', async (t) => {
   });
 });
 
+test('a hidden page', async (t) => {
+  await t.test('ticks poll, collect and push without drawing; showing draws the state of that moment', async () => {
+    const h = makeHarness({ linked: true, hidden: true });
+    h.backend.running = h.session('s1');
+    await h.boot();
+    const t0 = h.clock.now();
+    h.host.sample(makeSample(t0 + 500, 'code.exe'), makeSample(t0 + 1000, 'steam.exe'));
+    await h.tick();
+    await h.tick(4000);
+    assert.equal(h.backend.names('desktopPoll').length, 2);
+    const pushes = h.backend.names('pushDesktopSegments');
+    assert.deepEqual(pushes.map((call) => call.args[2].map((segment) => segment.state)), [['work', 'distract']]);
+    assert.equal(h.host.commands().filter((c) => c === 'drain_samples').length, 3);
+    assert.deepEqual(h.screens.renders, []);
+
+    h.clock.t += 300;
+    h.visibility.show();
+    assert.equal(h.screens.renders.length, 1);
+    const { session } = h.screens.last.model;
+    assert.equal(session.now.appName, 'steam');
+    assert.deepEqual(session.totals, { work: 0, neutral: 0, distract: 0.5, unknown: 0, idle: 0 });
+    assert.equal(session.leftSec, (25 * 60_000 - 5300) / 1000);
+    await h.tick();
+    assert.equal(h.screens.renders.length, 2);
+
+    // Hidden again: the ticks go on undrawn until the next showing.
+    h.visibility.hide();
+    await h.tick();
+    await h.tick();
+    assert.equal(h.screens.renders.length, 2);
+    h.visibility.show();
+    assert.equal(h.screens.renders.length, 3);
+    // Shown with nothing put off: no extra drawing.
+    h.visibility.hide();
+    h.visibility.show();
+    assert.equal(h.screens.renders.length, 3);
+  });
+
+  await t.test('unlinked: the code is requested and polled while hidden and shown once visible', async () => {
+    const h = makeHarness({ linked: false, signedIn: false, hidden: true });
+    await h.boot();
+    await h.tick();
+    assert.equal(h.backend.names('pairDevice').length, 3); // one start, two polls
+    assert.deepEqual(h.screens.renders, []);
+    h.visibility.show();
+    assert.equal(h.screens.last.screen, 'link');
+    assert.equal(h.screens.last.ticket.code, 'CODE0001');
+    assert.equal(h.screens.last.nowMs, h.clock.now());
+  });
+});
+
 test('unlinked ticks', async (t) => {
   await t.test('without a code a new one is requested no sooner than 10000 ms after the last request', async () => {
     const h = makeHarness({ signedIn: false });

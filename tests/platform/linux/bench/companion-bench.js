@@ -7,6 +7,11 @@
 // tree (its UI process and WebKit's web and network processes), once shown (the companion on its
 // link screen) and once hidden (the companion sampling once a second).
 // Sampling pass: CPU µs per call in a tight loop, median of five runs each.
+//
+// KORVANE_BENCH_MODES ("shown hidden" by default) picks the modes; KORVANE_BENCH_PASS=0 leaves
+// the sampling pass out; KORVANE_BASELINE_BIN names bin folders of other builds (separated by
+// ":") whose korvane_probe_ui runs beside the others, each in a column named after its folder
+// (a folder named "bin" after the one above it), for before/after figures of one run.
 
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
@@ -19,6 +24,14 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const seconds = Number(process.env.KORVANE_BENCH_SECONDS ?? 60);
 const floors = process.env.KORVANE_FLOORS ?? '/work/shared/bench';
 const bin = process.env.KORVANE_BIN;
+const baselineBins = (process.env.KORVANE_BASELINE_BIN ?? '').split(':').filter(Boolean);
+const columnOf = (folder) => {
+  const parts = folder.split('/').filter(Boolean);
+  const last = parts.at(-1) === 'bin' && parts.length > 1 ? parts.at(-2) : parts.at(-1);
+  return last.slice(0, 10);
+};
+const modes = (process.env.KORVANE_BENCH_MODES ?? 'shown hidden').split(/\s+/).filter(Boolean);
+const measureThePass = process.env.KORVANE_BENCH_PASS !== '0';
 const scratch = mkdtempSync(join(tmpdir(), 'korvane-bench-'));
 const ticksPerSecond = 100;  // getconf CLK_TCK on Linux
 
@@ -99,8 +112,14 @@ async function measureWebViews(mode) {
   // The same shell around the floor's own page: the shell's share of the difference.
   const shell = start(join(bin, 'korvane_probe_floorpage'),
     hidden ? ['--hidden', '--probe-start-tracking'] : [], join(scratch, `shell-${mode}`));
-  await sleep(5000);
   const programs = { floor, companion, shell };
+  for (const folder of baselineBins) {
+    const name = columnOf(folder);
+    if (Object.hasOwn(programs, name)) throw new Error(`two columns named ${name}`);
+    programs[name] = start(join(folder, 'korvane_probe_ui'),
+      hidden ? ['--hidden', '--probe-start-tracking'] : [], join(scratch, `${name}-${mode}`));
+  }
+  await sleep(5000);
   const before = {};
   before.parts = {};
   for (const [name, child] of Object.entries(programs)) {
@@ -108,13 +127,14 @@ async function measureWebViews(mode) {
     before[name] = sum(pids, cpuTicks);
     for (const pid of pids) before.parts[pid] = cpuTicks(pid);
   }
-  const pss = { floor: [], companion: [], shell: [] };
+  const pss = Object.fromEntries(Object.keys(programs).map((name) => [name, []]));
   for (let second = 0; second < seconds; second += 10) {
     await sleep(Math.min(10, seconds - second) * 1000);
     for (const [name, child] of Object.entries(programs)) pss[name].push(sum(tree(child.pid), pssKb));
   }
   const result = {};
-  for (const child of [companion, shell]) {
+  for (const [name, child] of Object.entries(programs)) {
+    if (name === 'floor') continue;
     if (hidden && !/"cmd":"start_tracking".* -> ok null/.test(child.output)) {
       throw new Error('the companion did not switch sampling on');
     }
@@ -158,11 +178,12 @@ async function measurePass() {
 
 await buildFloors();
 console.log(`web view over ${seconds} s after a 5 s settle (process tree: CPU % of one core, mean PSS)`);
-console.log('companion: the built UI; shell: the companion\'s shell around the floor\'s page');
+console.log('companion: the built UI; shell: the companion\'s shell around the floor\'s page' +
+  baselineBins.map((folder) => `; ${columnOf(folder)}: the UI of ${folder}`).join(''));
 console.log('mode    program    procs  cpu%    pss MB   ratio to floor (cpu, pss)');
-for (const mode of ['shown', 'hidden']) {
+for (const mode of modes) {
   const r = await measureWebViews(mode);
-  for (const name of ['floor', 'companion', 'shell']) {
+  for (const name of Object.keys(r)) {
     const row = r[name];
     const ratio = name !== 'floor'
       ? `${(row.cpuPercent / r.floor.cpuPercent).toFixed(2)}, ${(row.pssMb / r.floor.pssMb).toFixed(3)}`
@@ -172,7 +193,9 @@ for (const mode of ['shown', 'hidden']) {
       `(${row.parts.join('; ')})`);
   }
 }
-const pass = await measurePass();
-console.log(`Linux pass: ${pass.pass.toFixed(1)} µs CPU per call, floor ${pass.floor.toFixed(1)} µs, ` +
-  `ratio ${(pass.pass / pass.floor).toFixed(2)} (runs: pass ${pass.passRuns.join(' ')}; ` +
-  `floor ${pass.floorRuns.join(' ')})`);
+if (measureThePass) {
+  const pass = await measurePass();
+  console.log(`Linux pass: ${pass.pass.toFixed(1)} µs CPU per call, floor ${pass.floor.toFixed(1)} µs, ` +
+    `ratio ${(pass.pass / pass.floor).toFixed(2)} (runs: pass ${pass.passRuns.join(' ')}; ` +
+    `floor ${pass.floorRuns.join(' ')})`);
+}
