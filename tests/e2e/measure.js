@@ -1,7 +1,9 @@
 // Prints what the companion costs in a session with its window hidden, beside the bare web
-// view floor measured on the same desktop in the same run: CPU and PSS of the whole process
-// tree (WebKit's helpers included) over 60 s after a 5 s settle, and the bytes of each push.
-// Not a test: figures drift between machines, so nothing here passes or fails.
+// view floor (../shared/bench/webview-floor) running hidden on the same desktop at the same
+// time: CPU and memory of each whole process tree (WebKit's helpers included) over 60 s after
+// a 5 s settle, and the bytes of each push. Both trees are read in turns within the same
+// window, because PSS moves whenever any other program maps the same libraries. Not a test:
+// figures drift between machines, so nothing here passes or fails.
 //
 //   node tests/e2e/measure.js          (after the e2e preset is built; see scripts/test)
 import { execFileSync } from 'node:child_process';
@@ -11,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
 import { openSuite, settingsFromEnv } from './lib/suite.js';
 import { activate, nudgeInput } from './lib/desktop.js';
-import { cpuTicks, processNames, processTree, pssKiB, startCompanion } from './lib/companion.js';
+import { cpuTicks, memoryKiB, processNames, processTree, startCompanion } from './lib/companion.js';
 import { start, stop } from './lib/processes.js';
 import { waitFor } from './lib/wait.js';
 
@@ -28,28 +30,44 @@ const defaults = {
 };
 for (const [k, v] of Object.entries(defaults)) process.env[k] ||= v;
 
-const floorSource = '/work/shared/bench/webview-floor/floor.c';
+const floorSource = process.env.KORVANE_WEBVIEW_FLOOR || '/work/shared/bench/webview-floor/floor.c';
 const settleMs = 5000;
 const windowMs = 60000;
+const readEveryMs = 5000;
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
 
-async function measure(pid, suite) {
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+const mib = (kib) => (kib / 1024).toFixed(1).padStart(6);
+
+/** Reads every tree in turns over the window; gives CPU % and mean PSS/USS per tree. */
+async function measure(pids, suite) {
   await delay(settleMs);
-  const before = cpuTicks(processTree(pid));
+  const before = pids.map((pid) => new Map(processTree(pid).map((p) => [p, cpuTicks([p])])));
+  const readings = pids.map(() => []);
   const startedAt = Date.now();
-  const pss = [];
   while (Date.now() - startedAt < windowMs) {
-    await delay(5000);
-    pss.push(pssKiB(processTree(pid)));
+    await delay(readEveryMs);
+    pids.forEach((pid, i) => readings[i].push(memoryKiB(processTree(pid))));
     await nudgeInput(suite.desktop);
   }
-  const tree = processTree(pid);
-  const cpu = ((cpuTicks(tree) - before) / ticksPerSecond) / ((Date.now() - startedAt) / 1000) * 100;
-  return { cpu, pssMiB: Math.max(...pss) / 1024, processes: processNames(tree).join(', '), from: startedAt };
+  const seconds = (Date.now() - startedAt) / 1000;
+  return pids.map((pid, i) => {
+    const tree = processTree(pid);
+    const names = processNames(tree);
+    const percent = (ticks) => (ticks / ticksPerSecond / seconds) * 100;
+    const each = tree.map((p) => percent(cpuTicks([p]) - (before[i].get(p) ?? 0)));
+    return {
+      cpu: each.reduce((a, b) => a + b, 0),
+      pss: mean(readings[i].map((r) => r.pss)),
+      uss: mean(readings[i].map((r) => r.uss)),
+      processes: tree.map((_, k) => `${names[k]} ${each[k].toFixed(2)} %`).join(', '),
+      from: startedAt,
+    };
+  });
 }
 
 function line(label, m) {
-  return `${label.padEnd(10)} CPU ${m.cpu.toFixed(2).padStart(5)} %   PSS ${m.pssMiB.toFixed(1).padStart(6)} MiB   (${m.processes})`;
+  return `${label.padEnd(10)} CPU ${m.cpu.toFixed(2).padStart(5)} %   PSS ${mib(m.pss)} MiB   USS ${mib(m.uss)} MiB   (${m.processes})`;
 }
 
 const suite = await openSuite({ settings: settingsFromEnv() });
@@ -57,10 +75,12 @@ try {
   let floor = null;
   if (existsSync(floorSource)) {
     const bin = join(suite.root, 'floor');
-    execFileSync('gcc', ['-O2', floorSource, '-o', bin, ...execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/)]);
-    const p = start(bin, ['--hidden'], { env: suite.env, logPath: join(suite.artifacts, 'floor.log') });
-    floor = await measure(p.pid, suite);
-    await stop(p);
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/);
+    execFileSync('gcc', ['-O2', floorSource, '-o', bin, ...flags]);
+    floor = start(bin, ['--hidden'], { env: suite.env, logPath: join(suite.artifacts, 'floor.log') });
+    suite.closers.push(() => stop(floor));
+  } else {
+    console.log(`no web view floor at ${floorSource}; the companion alone is measured`);
   }
 
   const companion = startCompanion({ bin: suite.settings.app, env: suite.env, dir: suite.artifacts, args: ['--hidden'] });
@@ -71,20 +91,22 @@ try {
   await activate(suite.desktop, suite.windows.work.id);
   await suite.phone.start('code', 5);
   await waitFor('the first push', () => suite.proxy.of('rpc:push_desktop_segments').length > 0, { timeoutMs: 20000 });
-  const app = await measure(companion.pid, suite);
+
+  const [app, base] = await measure(floor ? [companion.pid, floor.pid] : [companion.pid], suite);
   const pushes = suite.proxy.of('rpc:push_desktop_segments', app.from);
   const bodies = pushes.map((e) => e.bodyBytes);
   const wire = pushes.map((e) => e.bodyBytes + e.headerBytes);
-  const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 
-  console.log(`over ${windowMs / 1000} s after a ${settleMs / 1000} s settle, window hidden, Xvfb`);
-  if (floor) console.log(line('floor', floor));
+  console.log(`over ${windowMs / 1000} s after a ${settleMs / 1000} s settle, windows hidden, Xvfb; memory is the mean of ${windowMs / readEveryMs} readings`);
+  if (base) console.log(line('floor', base));
   console.log(line('companion', app));
-  if (floor) {
-    console.log(`ratio      CPU ${(app.cpu / floor.cpu).toFixed(2)} x (goal <= 1)   PSS ${(app.pssMiB / floor.pssMiB).toFixed(3)} x (goal <= 1.05)`);
+  if (base) {
+    console.log(`ratio      CPU ${(app.cpu / base.cpu).toFixed(2)} x (goal <= 1)   PSS ${(app.pss / base.pss).toFixed(3)} x (goal <= 1.05)   USS ${(app.uss / base.uss).toFixed(3)} x`);
   }
   console.log(`pushes     ${pushes.length} in the window; body ${mean(bodies).toFixed(0)} B mean, ${Math.max(...bodies)} B max; ` +
     `with request line and headers ${mean(wire).toFixed(0)} B mean (goal < 1024 B)`);
+  const largest = Object.entries(pushes.at(-1)?.headerSizes ?? {}).sort((a, b) => b[1] - a[1]).slice(0, 4);
+  console.log(`           largest headers of a push: ${largest.map(([k, v]) => `${k} ${v} B`).join(', ')}`);
 } finally {
   await suite.close();
 }

@@ -67,6 +67,26 @@ export function pssKiB(pids) {
   return total;
 }
 
+/**
+ * Memory of a set of processes in KiB from smaps_rollup: PSS (shared pages split among every
+ * process that maps them, so other programs using the same libraries move it) and USS (pages
+ * private to the process, which nothing else moves).
+ */
+export function memoryKiB(pids) {
+  const total = { pss: 0, uss: 0 };
+  for (const pid of pids) {
+    try {
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+      total.pss += field('Pss');
+      total.uss += field('Private_Clean') + field('Private_Dirty');
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  return total;
+}
+
 /** CPU time of a set of processes in clock ticks (utime + stime). */
 export function cpuTicks(pids) {
   let total = 0;

@@ -14,6 +14,7 @@ import { once } from 'node:events';
  * @property {number} status 0 when the backend could not be reached
  * @property {number} bodyBytes request body
  * @property {number} headerBytes request line and headers as sent
+ * @property {Record<string, number>} headerSizes bytes of each header's value
  * @property {any} body the parsed JSON body, or null
  */
 
@@ -64,6 +65,10 @@ export async function startProxy({ listenPort, targetPort }) {
         status: 0,
         bodyBytes: raw.length,
         headerBytes: headerSize(req),
+        // Sizes only: the values include tokens.
+        headerSizes: Object.fromEntries(
+          Object.entries(req.headers).map(([k, v]) => [k, Buffer.byteLength(String(v))]),
+        ),
         body,
       };
       exchanges.push(exchange);
