@@ -5,6 +5,7 @@
 // fakes in tests.
 
 import { alwaysShown } from './visibility.js';
+import { linkScreenKey, statusScreenKey } from './render-key.js';
 
 /** @typedef {import('./types.js').DeviceInfo} DeviceInfo */
 /** @typedef {import('./types.js').PairingTicket} PairingTicket */
@@ -118,6 +119,9 @@ export function createController(deps) {
 
   // Set when a render was put off because the page was hidden; showing the page draws it.
   let renderDeferred = false;
+  // The key of the screen now drawn (render-key.js); null when the next render must draw.
+  /** @type {string|null} */
+  let drawnKey = null;
 
   // Counts local unlinks. A backend answer that arrives after the link it was asked for has
   // been dropped belongs to no link any more and must not start a tracker or unlink again.
@@ -373,6 +377,9 @@ export function createController(deps) {
   async function toggleAutostart() {
     await host.setAutostart(state.autostart !== 'on');
     await readAutostartState();
+    // The click has already flipped the box on the screen; when the host refused, the state
+    // and so the key are unchanged, and only a fresh drawing puts the box back.
+    drawnKey = null;
     render();
   }
 
@@ -402,7 +409,8 @@ export function createController(deps) {
   /**
    * Draws the screen for the current state. While the page is hidden nothing is drawn: the
    * tick goes on polling, collecting and pushing, and the screen is drawn from the state of
-   * that moment once the page is shown.
+   * that moment once the page is shown. A screen that would come out as the one drawn last is
+   * left as it is.
    */
   function render() {
     if (visibility.hidden()) {
@@ -416,7 +424,10 @@ export function createController(deps) {
   function draw() {
     if (!pairing.isLinked()) {
       const message = state.pairingError ?? state.signedOutNotice ?? null;
-      screens.renderLinkScreen(root, state.ticket, message, onNewCode, clock.now());
+      const now = clock.now();
+      drawOnce(linkScreenKey(state.ticket, message, now), () =>
+        screens.renderLinkScreen(root, state.ticket, message, onNewCode, now),
+      );
       return;
     }
     const tracker = state.activeTracker;
@@ -436,7 +447,19 @@ export function createController(deps) {
       onToggleAutostart,
       onUnlink,
     };
-    screens.renderStatusScreen(root, model);
+    drawOnce(statusScreenKey(model), () => screens.renderStatusScreen(root, model));
+  }
+
+  /**
+   * Draws unless the screen of this key is the one drawn last. A drawing that fails keeps the
+   * old key, so the next render tries again.
+   * @param {string} key
+   * @param {() => void} drawScreen
+   */
+  function drawOnce(key, drawScreen) {
+    if (key === drawnKey) return;
+    drawScreen();
+    drawnKey = key;
   }
 
   return {

@@ -172,6 +172,66 @@ test('a hidden page', async (t) => {
   });
 });
 
+test('a screen that would come out the same is not drawn again', async (t) => {
+  await t.test('status: the waiting card stays until something on it changes', async () => {
+    const h = await linkedHarness();
+    const drawn = h.screens.renders.length;
+    await h.tick();
+    await h.tick();
+    h.controller.render();
+    assert.equal(h.screens.renders.length, drawn);
+    h.backend.handlers.desktopPoll = () => {
+      throw backendError('', 'Failed to fetch');
+    };
+    await h.tick(5000);
+    assert.equal(h.screens.renders.length, drawn + 1);
+    assert.equal(h.screens.last.model.error, messages.noConnection);
+  });
+
+  await t.test('status in a session: drawn once per second of time left', async () => {
+    const h = await linkedHarness({ inSession: true });
+    const drawn = h.screens.renders.length;
+    await h.tick();
+    await h.tick();
+    assert.equal(h.screens.renders.length, drawn + 2);
+    h.clock.t += 200; // the same second: 24:58 left either way
+    h.controller.render();
+    assert.equal(h.screens.renders.length, drawn + 2);
+  });
+
+  await t.test('link: the countdown moves once a second; without a code nothing moves', async () => {
+    const h = makeHarness({ signedIn: false });
+    await h.boot();
+    const drawn = h.screens.renders.length;
+    await h.tick();
+    await h.tick(400);
+    await h.tick(600);
+    assert.deepEqual(h.screens.renders.slice(drawn).map((r) => r.nowMs - kStart), [1000, 2000]);
+
+    h.backend.handlers.pairDevice = () => {
+      throw backendError('', 'Failed to fetch');
+    };
+    await h.controller.requestCode();
+    const failed = h.screens.renders.length;
+    assert.equal(h.screens.last.ticket, null);
+    for (let i = 0; i < 3; i += 1) await h.tick();
+    assert.equal(h.screens.renders.length, failed);
+  });
+
+  await t.test('a drawing that failed is tried again by the next render', async () => {
+    const h = await linkedHarness();
+    const { renderStatusScreen } = h.screens;
+    h.screens.renderStatusScreen = () => {
+      throw new Error('draw broke');
+    };
+    h.state.connectionError = messages.pushFailed;
+    assert.throws(() => h.controller.render(), /draw broke/);
+    h.screens.renderStatusScreen = renderStatusScreen;
+    h.controller.render();
+    assert.equal(h.screens.last.model.error, messages.pushFailed);
+  });
+});
+
 test('unlinked ticks', async (t) => {
   await t.test('without a code a new one is requested no sooner than 10000 ms after the last request', async () => {
     const h = makeHarness({ signedIn: false });
