@@ -46,7 +46,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(HINSTANCE instance, int icon_
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = &TrayIcon::window_proc;
+  window_class.lpfnWndProc = &window_thunk<TrayIcon>;
   window_class.hInstance = instance;
   window_class.lpszClassName = kTrayWindowClass;
   if (RegisterClassExW(&window_class) == 0) {
@@ -147,23 +147,6 @@ LRESULT TrayIcon::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     default:
       return DefWindowProcW(window_, message, wparam, lparam);
   }
-}
-
-LRESULT CALLBACK TrayIcon::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* created =
-        static_cast<TrayIcon*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
-    created->window_ = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
-  }
-  auto* self = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    self->window_ = nullptr;
-    return DefWindowProcW(window, message, wparam, lparam);
-  }
-  return self->handle_message(message, wparam, lparam);
 }
 
 }  // namespace korvane
