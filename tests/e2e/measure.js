@@ -7,15 +7,13 @@
 //
 //   node tests/e2e/measure.js          (after the e2e preset is built; see scripts/test)
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
 import { openSuite, settingsFromEnv } from './lib/suite.js';
-import { activate, nudgeInput } from './lib/desktop.js';
-import { cpuTicks, memoryKiB, processNames, processTree, startCompanion } from './lib/companion.js';
-import { start, stop } from './lib/processes.js';
-import { waitFor } from './lib/wait.js';
+import { nudgeInput } from './lib/desktop.js';
+import { cpuTicks, memoryKiB, processNames, processTree } from './lib/companion.js';
+import { floorSource, startFloor, startHiddenSession } from './lib/hidden-session.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const build = join(root, 'build', 'e2e');
@@ -30,7 +28,6 @@ const defaults = {
 };
 for (const [k, v] of Object.entries(defaults)) process.env[k] ||= v;
 
-const floorSource = process.env.KORVANE_WEBVIEW_FLOOR || '/work/shared/bench/webview-floor/floor.c';
 const settleMs = 5000;
 const windowMs = 60000;
 const readEveryMs = 5000;
@@ -72,25 +69,9 @@ function line(label, m) {
 
 const suite = await openSuite({ settings: settingsFromEnv() });
 try {
-  let floor = null;
-  if (existsSync(floorSource)) {
-    const bin = join(suite.root, 'floor');
-    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/);
-    execFileSync('gcc', ['-O2', floorSource, '-o', bin, ...flags]);
-    floor = start(bin, ['--hidden'], { env: suite.env, logPath: join(suite.artifacts, 'floor.log') });
-    suite.closers.push(() => stop(floor));
-  } else {
-    console.log(`no web view floor at ${floorSource}; the companion alone is measured`);
-  }
-
-  const companion = startCompanion({ bin: suite.settings.app, env: suite.env, dir: suite.artifacts, args: ['--hidden'] });
-  suite.closers.push(() => stop(companion));
-  const code = await waitFor('a pending code', async () => (await suite.phone.codes())[0]?.code, { timeoutMs: 20000 });
-  await suite.phone.approve(code);
-  await waitFor('the link', () => suite.proxy.of('rpc:desktop_poll').some((e) => e.status === 200), { timeoutMs: 20000 });
-  await activate(suite.desktop, suite.windows.work.id);
-  await suite.phone.start('code', 5);
-  await waitFor('the first push', () => suite.proxy.of('rpc:push_desktop_segments').length > 0, { timeoutMs: 20000 });
+  const floor = startFloor(suite);
+  if (!floor) console.log(`no web view floor at ${floorSource}; the companion alone is measured`);
+  const companion = await startHiddenSession(suite);
 
   const [app, base] = await measure(floor ? [companion.pid, floor.pid] : [companion.pid], suite);
   const pushes = suite.proxy.of('rpc:push_desktop_segments', app.from);

@@ -14,17 +14,13 @@
 // KORVANE_BENCH_SECONDS sets the window (60 by default). KORVANE_STRACE=1 also counts the
 // companion's system calls over the window with strace -c -f (which slows it: read the CPU
 // figures of a run without it).
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
 import { openSuite, settingsFromEnv } from '../../../e2e/lib/suite.js';
-import { activate, nudgeInput } from '../../../e2e/lib/desktop.js';
-import { startCompanion } from '../../../e2e/lib/companion.js';
-import { start, stop } from '../../../e2e/lib/processes.js';
-import { waitFor } from '../../../e2e/lib/wait.js';
+import { nudgeInput } from '../../../e2e/lib/desktop.js';
+import { startFloor, startHiddenSession } from '../../../e2e/lib/hidden-session.js';
 
-const floorSource = process.env.KORVANE_WEBVIEW_FLOOR || '/work/shared/bench/webview-floor/floor.c';
 const settleMs = 5000;
 const windowMs = Number(process.env.KORVANE_BENCH_SECONDS ?? 60) * 1000;
 const nudgeEveryMs = 5000;
@@ -90,23 +86,8 @@ function print(label, { rows, total }) {
 
 const suite = await openSuite({ settings: settingsFromEnv() });
 try {
-  let floor = null;
-  if (existsSync(floorSource)) {
-    const bin = join(suite.root, 'floor');
-    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/);
-    execFileSync('gcc', ['-O2', floorSource, '-o', bin, ...flags]);
-    floor = start(bin, ['--hidden'], { env: suite.env, logPath: join(suite.artifacts, 'floor.log') });
-    suite.closers.push(() => stop(floor));
-  }
-
-  const companion = startCompanion({ bin: suite.settings.app, env: suite.env, dir: suite.artifacts, args: ['--hidden'] });
-  suite.closers.push(() => stop(companion));
-  const code = await waitFor('a pending code', async () => (await suite.phone.codes())[0]?.code, { timeoutMs: 20000 });
-  await suite.phone.approve(code);
-  await waitFor('the link', () => suite.proxy.of('rpc:desktop_poll').some((e) => e.status === 200), { timeoutMs: 20000 });
-  await activate(suite.desktop, suite.windows.work.id);
-  await suite.phone.start('code', 5);
-  await waitFor('the first push', () => suite.proxy.of('rpc:push_desktop_segments').length > 0, { timeoutMs: 20000 });
+  const floor = startFloor(suite);
+  const companion = await startHiddenSession(suite);
   await delay(settleMs);
 
   let tracer = null;

@@ -1,0 +1,44 @@
+// What the figure scripts share: the web view floor beside the companion, and the companion
+// started hidden, linked by the phone and in a session under `code` with the work window in
+// front, up to its first push.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { startCompanion } from './companion.js';
+import { activate } from './desktop.js';
+import { start, stop } from './processes.js';
+import { waitFor } from './wait.js';
+
+export const floorSource = process.env.KORVANE_WEBVIEW_FLOOR || '/work/shared/bench/webview-floor/floor.c';
+
+/**
+ * Builds and starts the floor hidden, or gives null when its source is not on this machine.
+ * @param {object} suite  an open suite (lib/suite.js)
+ * @returns {object | null}  the started process
+ */
+export function startFloor(suite) {
+  if (!existsSync(floorSource)) return null;
+  const bin = join(suite.root, 'floor');
+  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/);
+  execFileSync('gcc', ['-O2', floorSource, '-o', bin, ...flags]);
+  const floor = start(bin, ['--hidden'], { env: suite.env, logPath: join(suite.artifacts, 'floor.log') });
+  suite.closers.push(() => stop(floor));
+  return floor;
+}
+
+/**
+ * Starts the companion hidden and brings it into a running session that has pushed once.
+ * @param {object} suite  an open suite (lib/suite.js)
+ * @returns {Promise<object>}  the companion's process
+ */
+export async function startHiddenSession(suite) {
+  const companion = startCompanion({ bin: suite.settings.app, env: suite.env, dir: suite.artifacts, args: ['--hidden'] });
+  suite.closers.push(() => stop(companion));
+  const code = await waitFor('a pending code', async () => (await suite.phone.codes())[0]?.code, { timeoutMs: 20000 });
+  await suite.phone.approve(code);
+  await waitFor('the link', () => suite.proxy.of('rpc:desktop_poll').some((e) => e.status === 200), { timeoutMs: 20000 });
+  await activate(suite.desktop, suite.windows.work.id);
+  await suite.phone.start('code', 5);
+  await waitFor('the first push', () => suite.proxy.of('rpc:push_desktop_segments').length > 0, { timeoutMs: 20000 });
+  return companion;
+}
