@@ -18,6 +18,8 @@ const defaultOutDir = join(uiDir, 'dist');
 // What a bundle folder holds. An existing folder with anything else in it is refused rather
 // than emptied, so a mistyped --outdir cannot wipe an unrelated folder.
 const bundleEntries = new Set(['index.html', 'app.js', 'styles.css', 'fonts']);
+// The most the page's script may weigh, gzip-compressed.
+export const maxScriptGzipBytes = 60 * 1024;
 
 export const defaultSettings = {
   SUPABASE_URL: developmentSettings().url,
@@ -137,6 +139,12 @@ export async function bundle(distDir, env = process.env) {
     console.log(`  ${file}: ${kib(raw)} raw, ${kib(gzipped(file))} gzip`);
   }
   console.log(`  backend: ${settings.SUPABASE_URL}`);
+  // The web view parses the script at every start, hidden at login too; a library part pulled
+  // in by mistake shows here rather than in the start-up cost.
+  const script = gzipped('app.js');
+  if (script > maxScriptGzipBytes) {
+    throw new Error(`app.js is ${kib(script)} gzip, over the ${kib(maxScriptGzipBytes)} budget`);
+  }
 }
 
 async function main() {

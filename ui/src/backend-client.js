@@ -15,11 +15,8 @@
 // a signed-out computer. Reading the token here lets such a call wait for the connection
 // instead of ending the link.
 
-import {
-  createClient,
-  isAuthRetryableFetchError,
-  isAuthSessionMissingError,
-} from '@supabase/supabase-js';
+import { isAuthRetryableFetchError, isAuthSessionMissingError } from '@supabase/auth-js';
+import { createLibraryClient } from './backend-library.js';
 import { buildSettings, checkSettings } from './backend-settings.js';
 import { guardedStorage } from './guarded-storage.js';
 import { signInStorage } from './sign-in-storage.js';
@@ -69,8 +66,7 @@ export class BackendError extends Error {
  *   storage; the page's own when left out. Always used through the guard.
  * @property {import('./sign-in-storage.js').SecretCommands|null} [secrets]  the credential
  *   store the sign-in goes to; null (the default) keeps it in `storage`
- * @property {object} [realtime]  passed to the client library unchanged; node tests without a
- *   WebSocket pass `{ transport: class {} }`
+ * @property {() => number} [now]  the clock the credential store's retries go by
  */
 
 /**
@@ -89,8 +85,8 @@ export class Backend {
   #storage;
 
   /**
-   * @param {import('@supabase/supabase-js').SupabaseClient} client
-   * @param {import('./sign-in-storage.js').AsyncKeyValueStore} storage where the client keeps
+   * @param {import('./backend-library.js').LibraryClient} client
+   * @param {import('./sign-in-storage.js').SignInStorage} storage where the client keeps
    *   the sign-in
    */
   constructor(client, storage) {
@@ -101,6 +97,19 @@ export class Backend {
   /** The underlying client library instance. */
   get client() {
     return this.#client;
+  }
+
+  /**
+   * Whether the credential store holds the sign-in but does not answer (locked, its prompt
+   * cancelled or not answered in time). The link is kept meanwhile.
+   */
+  get keyringLocked() {
+    return this.#storage.state() === 'locked';
+  }
+
+  /** Asks a locked credential store again when its time has come; never rejects. */
+  async retryKeyring() {
+    await this.#storage.retry();
   }
 
   /**
@@ -210,15 +219,18 @@ export class Backend {
   }
 
   /**
-   * Signs out on this computer only. The client removes the stored sign-in before it tells
-   * the backend, so an unreachable or refusing backend only means the sign-in was not revoked
-   * there; that is not a failure of signing out here. Fails only when a sign-in is still
+   * Signs out on this computer only. An unreachable or refusing backend only means the
+   * sign-in was not revoked there; that is not a failure of signing out here, and the stored
+   * sign-in is removed all the same. Fails only when a sign-in is still
    * stored afterwards (reading it failed, so nothing was removed).
    * @returns {Promise<void>}
    */
   async signOutLocal() {
     const { error } = await this.#client.auth.signOut({ scope: 'local' });
-    if (error && (await this.#storage.getItem(authStorageKey)) !== null) {
+    if (!error) return;
+    // The library keeps the sign-in when the backend could not be told; it goes here anyway.
+    await this.#storage.removeItem(authStorageKey);
+    if ((await this.#storage.getItem(authStorageKey)) !== null) {
       throw new BackendError(error);
     }
   }
@@ -314,8 +326,9 @@ export function createBackend(options = {}) {
     secretKey: authStorageKey,
     local: guardedStorage(given ? () => given : undefined),
     secrets: options.secrets ?? null,
+    ...(options.now ? { now: options.now } : {}),
   });
-  const clientOptions = {
+  const client = createLibraryClient(url, key, {
     auth: {
       storageKey: authStorageKey,
       storage,
@@ -323,10 +336,9 @@ export function createBackend(options = {}) {
       persistSession: true,
       detectSessionInUrl: false,
     },
-    ...(options.fetch ? { global: { fetch: options.fetch } } : {}),
-    ...(options.realtime ? { realtime: options.realtime } : {}),
-  };
-  return new Backend(createClient(url, key, clientOptions), storage);
+    fetch: options.fetch,
+  });
+  return new Backend(client, storage);
 }
 
 /**
@@ -354,7 +366,7 @@ export const defaultBackend = once(() => createBackend({ secrets: host.secrets }
 
 /**
  * The app's one client library instance.
- * @returns {import('@supabase/supabase-js').SupabaseClient}
+ * @returns {import('./backend-library.js').LibraryClient}
  */
 export function backendClient() {
   return defaultBackend().client;

@@ -43,6 +43,7 @@ export const messages = Object.freeze({
   noConnection: 'No connection to Korvane. Retrying...',
   pushFailed: 'Could not send the last minutes. Retrying...',
   unsupported: 'This system is not supported.',
+  keyringLocked: 'Unlock your keyring to keep this computer linked. Retrying...',
 });
 
 /**
@@ -55,6 +56,9 @@ export const messages = Object.freeze({
  *   segments: import('./backend-client.js').WireSegment[]) => Promise<void>} pushDesktopSegments
  * @property {() => Promise<{id?: string, email?: string|null}|null>} getUser
  * @property {(userId: string) => Promise<{username?: string|null}|null>} readProfile
+ * @property {boolean} [keyringLocked]  the credential store holds the sign-in but does not
+ *   answer; the link is kept meanwhile
+ * @property {() => Promise<void>} [retryKeyring]  asks a locked store again when due
  */
 
 /**
@@ -104,7 +108,8 @@ export const messages = Object.freeze({
  */
 function isUnreachable(failure) {
   const inner = failure?.error ?? failure?.cause ?? failure;
-  return inner?.name === 'AuthRetryableFetchError';
+  // A locked credential store has not said either.
+  return inner?.name === 'AuthRetryableFetchError' || inner?.name === 'SecretStoreLockedError';
 }
 
 /**
@@ -161,6 +166,7 @@ export function createController(deps) {
         await loadAccountLabelLogged();
       }
       await readStartAtLogin();
+      followKeyring();
       render();
     } catch (failure) {
       log.error('start-up', failure);
@@ -229,7 +235,21 @@ export function createController(deps) {
         // The unlink under way finishes on its own; nothing more is asked for this device.
         break;
     }
+    followKeyring();
     render();
+  }
+
+  /**
+   * While the credential store does not answer, its notice stands in for the connection
+   * message, and the store is asked again when due; the tick does not wait for that.
+   */
+  function followKeyring() {
+    if (backend.keyringLocked) {
+      state.connectionError = messages.keyringLocked;
+      backend.retryKeyring?.().catch((failure) => log.error('credential store', failure));
+    } else if (state.connectionError === messages.keyringLocked) {
+      state.connectionError = null;
+    }
   }
 
   /**
@@ -246,18 +266,19 @@ export function createController(deps) {
       (sessionId, segments) => backend.pushDesktopSegments(deviceId, sessionId, segments),
       clock.now(),
     );
-    saveUnsent(deviceId);
+    saveUnsent(deviceId, clock.now());
   }
 
   /**
    * What a quit or a crash from here on would lose goes to storage: the segments of ended
    * sessions still waiting and those the running tracker has not had accepted.
    * @param {string} deviceId
+   * @param {number|null} [now] null before a quit: every change is written at once
    */
-  function saveUnsent(deviceId) {
+  function saveUnsent(deviceId, now = null) {
     const tracker = state.activeTracker;
     const running = tracker ? { sessionId: tracker.session.id, segments: tracker.unsent() } : null;
-    unsent.save(deviceId, running);
+    unsent.save(deviceId, running, now);
   }
 
   async function prepareToQuit() {

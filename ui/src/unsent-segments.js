@@ -16,6 +16,9 @@ export const unsentRetryMaxMs = 60000;
 export const unsentMaxAnswers = 10;
 // Only so many ended sessions are kept waiting; the oldest goes first.
 export const unsentMaxBatches = 20;
+// The running session's open segment grows every second; its new end is written no more often
+// than this, which is what a crash may lose of it. Any other change is written at once.
+export const unsentOpenEndSaveMs = 5000;
 
 /**
  * One session's segments waiting to be sent.
@@ -60,9 +63,12 @@ export class UnsentSegments {
   #storage;
   #log;
   // What storage holds as far as this run knows, so that an unchanged state is not written
-  // again every second.
+  // again every second; the same without the open segment's end, and when it was written.
   /** @type {string|null|undefined} */
   #written;
+  /** @type {string|null|undefined} */
+  #writtenShape;
+  #writtenAt = -Infinity;
 
   /**
    * @param {{storage?: KeyValueStore, log?: {error: (...args: any[]) => void}}} [options]
@@ -113,18 +119,25 @@ export class UnsentSegments {
   }
 
   /**
-   * Writes what waits, with the running tracker's unsent segments, to storage.
+   * Writes what waits, with the running tracker's unsent segments, to storage, unless only the
+   * open segment's end moved since a write less than `unsentOpenEndSaveMs` ago.
    * @param {string} deviceId
    * @param {{sessionId: string, segments: WireSegment[]}|null} running
+   * @param {number|null} [now] local clock; null writes any change at once (before a quit)
    */
-  save(deviceId, running) {
+  save(deviceId, running, now = null) {
     const entries = this.#batches.map(({ sessionId, segments }) => ({ sessionId, segments }));
     if (running && running.segments.length > 0) entries.push(running);
     const text = entries.length === 0 ? null : JSON.stringify({ deviceId, batches: entries });
     if (text === this.#written) return;
+    const shape = shapeOf(deviceId, entries, running);
+    const recent = now !== null && now - this.#writtenAt < unsentOpenEndSaveMs;
+    if (recent && shape === this.#writtenShape) return;
     if (text === null) this.#storage.removeItem(unsentStorageKey);
     else this.#storage.setItem(unsentStorageKey, text);
     this.#written = text;
+    this.#writtenShape = shape;
+    this.#writtenAt = now ?? -Infinity;
   }
 
   /**
@@ -151,6 +164,7 @@ export class UnsentSegments {
     this.#batches = [];
     this.#storage.removeItem(unsentStorageKey);
     this.#written = null;
+    this.#writtenShape = null;
   }
 
   /**
@@ -187,6 +201,24 @@ export class UnsentSegments {
       `${batch.segments.length} segments of session ${batch.sessionId} dropped: ${why}`,
     );
   }
+}
+
+/**
+ * What is saved, with the end of the running session's last (open) segment left out.
+ * @param {string} deviceId
+ * @param {{sessionId: string, segments: WireSegment[]}[]} entries
+ * @param {{sessionId: string, segments: WireSegment[]}|null} running
+ */
+function shapeOf(deviceId, entries, running) {
+  if (entries.length === 0) return null;
+  const last = entries.at(-1);
+  if (!running || last !== running) return JSON.stringify({ deviceId, batches: entries });
+  const open = { ...running.segments.at(-1), end_at: '' };
+  const shortened = {
+    sessionId: running.sessionId,
+    segments: [...running.segments.slice(0, -1), open],
+  };
+  return JSON.stringify({ deviceId, batches: [...entries.slice(0, -1), shortened] });
 }
 
 /**

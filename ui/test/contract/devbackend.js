@@ -70,12 +70,10 @@ export async function startDevBackend(
  * @param {{fetch?: typeof fetch}} [options] fetch: what requests go through (a test cuts it)
  */
 export function connect(server, storage = new MemoryStorage(), { fetch } = {}) {
-  // Node 20 has no global WebSocket; realtime is never used by the companion.
   const backend = createBackend({
     url: server.url,
     key: publishableKey,
     storage,
-    realtime: { transport: class {} },
     ...(fetch ? { fetch } : {}),
   });
   return { backend, storage };

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { createClient } from '@supabase/supabase-js';
+import { AuthClient } from '@supabase/auth-js';
 import { authStorageKey } from '../../src/backend-client.js';
 import { publishableKey, pairedComputer, startDevBackend } from './devbackend.js';
 
@@ -29,15 +29,17 @@ test('reading a short-lived session renews it, and the renewed token is accepted
 test('a refresh token used once is refused the second time', async () => {
   const { storage } = await pairedComputer(server);
   const { refresh_token: used } = JSON.parse(storage.getItem(authStorageKey));
-  const client = createClient(server.url, publishableKey, {
-    auth: { persistSession: false, autoRefreshToken: false },
-    realtime: { transport: class {} },
+  const auth = new AuthClient({
+    url: `${server.url}/auth/v1`,
+    headers: { apikey: publishableKey, Authorization: `Bearer ${publishableKey}` },
+    persistSession: false,
+    autoRefreshToken: false,
   });
-  const once = await client.auth.refreshSession({ refresh_token: used });
+  const once = await auth.refreshSession({ refresh_token: used });
   assert.equal(once.error, null);
   assert.ok(once.data.session);
 
-  const twice = await client.auth.refreshSession({ refresh_token: used });
+  const twice = await auth.refreshSession({ refresh_token: used });
   assert.equal(twice.data.session, null);
   assert.equal(twice.error.code, 'refresh_token_not_found');
   assert.equal(twice.error.status, 400);

@@ -137,8 +137,6 @@ export function connectTo(server, options = {}) {
     url: developmentSettings().url,
     key: testKey,
     fetch: server.fetch,
-    // Node 20 has no WebSocket; the realtime part is never used here.
-    realtime: { transport: class {} },
     ...options,
   });
 }

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { FunctionsHttpError } from '@supabase/supabase-js';
+import { FunctionsHttpError } from '@supabase/functions-js';
 import { BackendError, createBackend, authStorageKey } from '../../src/backend-client.js';
 import { buildSettings, developmentSettings } from '../../src/backend-settings.js';
 import {
@@ -272,7 +272,6 @@ test('the client refuses to start without a usable URL and key', async (t) => {
             url,
             key,
             storage: new MemoryStorage(),
-            realtime: { transport: class {} },
           }),
         {
           message,
@@ -290,7 +289,6 @@ test('without build settings the local development backend is used', async () =>
   const backend = createBackend({
     fetch: server.fetch,
     storage: new MemoryStorage(),
-    realtime: { transport: class {} },
   });
   await backend.pairDevice({ action: 'start', platform: 'linux', name: 'Desk' });
   assert.equal(server.requests[0].headers.apikey, development.key);

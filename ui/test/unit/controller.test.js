@@ -3,6 +3,7 @@ import { test } from 'node:test';
 import { approvalRetryDelayMs, codeRetryMs, messages } from '../../src/controller.js';
 import { makeSample } from '../support/fake-host.js';
 import { BackendError } from '../../src/backend-client.js';
+import { SecretStoreLockedError } from '../../src/sign-in-storage.js';
 import {
   backendError,
   gate,
@@ -796,6 +797,55 @@ test('no segment sent reaches outside the session on the server clock', async (t
       }
     },
   );
+});
+
+test('a keyring locked at start keeps the link and shows one notice until it answers', async (t) => {
+  for (const local of [false, true]) {
+    // Without a local copy no call can carry a token; with one the calls go on meanwhile.
+    await t.test(
+      local ? 'with a local copy of the sign-in' : 'the sign-in in the store only',
+      async () => {
+        const h = makeHarness({ linked: true });
+        h.backend.running = h.session('s1');
+        let retries = 0;
+        h.backend.keyringLocked = true;
+        h.backend.retryKeyring = async () => {
+          retries += 1;
+        };
+        const locked = () => {
+          if (h.backend.keyringLocked && !local) throw new SecretStoreLockedError();
+        };
+        h.backend.handlers.getSession = () => {
+          locked();
+          return { access_token: 'token' };
+        };
+        const poll = h.backend.desktopPoll.bind(h.backend);
+        h.backend.desktopPoll = (id) => (locked(), poll(id));
+        await h.boot();
+        assert.equal(h.deviceId(), linkedDeviceId);
+        assert.equal(h.backend.names('pairDevice').length, 0);
+        assert.equal(h.backend.names('signOutLocal').length, 0);
+        assert.equal(h.screens.last.screen, 'status');
+        assert.equal(h.screens.last.model.error, messages.keyringLocked);
+        for (let i = 0; i < 3; i += 1) await h.tick(5000);
+        assert.equal(h.deviceId(), linkedDeviceId);
+        assert.equal(h.screens.last.model.error, messages.keyringLocked);
+        assert.equal(
+          Boolean(h.state.activeTracker),
+          local,
+          'tracked while the sign-in was unknown',
+        );
+        assert.ok(retries >= 3, 'the store was not asked again');
+
+        h.backend.keyringLocked = false;
+        await h.tick(5000);
+        await h.tick(1000);
+        assert.equal(h.screens.last.model.error, null);
+        assert.ok(h.state.activeTracker, 'the session is not followed after the unlock');
+        assert.equal(h.deviceId(), linkedDeviceId);
+      },
+    );
+  }
 });
 
 test('backend poll failures', async (t) => {

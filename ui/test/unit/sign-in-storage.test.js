@@ -1,14 +1,52 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { signInStorage } from '../../src/sign-in-storage.js';
+import {
+  SecretStoreLockedError,
+  secretFailureKind,
+  secretFirstAnswerMs,
+  secretRetryMs,
+  signInStorage,
+} from '../../src/sign-in-storage.js';
 import { guardedStorage } from '../../src/guarded-storage.js';
 import { MemoryStorage, RefusingStorage } from '../support/memory-storage.js';
 import { MemorySecrets } from '../support/memory-secrets.js';
 
 const key = 'korvane-desktop-auth';
 
-function fixture({ local = new MemoryStorage(), secrets = new MemorySecrets() } = {}) {
-  const storage = signInStorage({ secretKey: key, local: guardedStorage(() => local), secrets });
+/** A clock the test moves; `wait` resolves once the clock has moved that far. */
+class FakeClock {
+  t = 0;
+  /** @type {{at: number, resolve: () => void}[]} */
+  #waiting = [];
+  now = () => this.t;
+  wait = (ms) =>
+    new Promise((resolve) => {
+      this.#waiting.push({ at: this.t + ms, resolve });
+    });
+  /** @param {number} ms */
+  advance(ms) {
+    this.t += ms;
+    for (const w of this.#waiting.filter((w) => w.at <= this.t)) w.resolve();
+    this.#waiting = this.#waiting.filter((w) => w.at > this.t);
+  }
+}
+
+const quiet = { error: () => {} };
+
+function fixture({
+  local = new MemoryStorage(),
+  secrets = new MemorySecrets(),
+  now = undefined,
+  wait = undefined,
+} = {}) {
+  const storage = signInStorage({
+    secretKey: key,
+    local: guardedStorage(() => local),
+    secrets,
+    log: quiet,
+    ...(now ? { now } : {}),
+    ...(wait ? { wait } : {}),
+  });
   return { storage, local, secrets };
 }
 
@@ -53,13 +91,14 @@ test('a sign-in left in local storage moves into the store on the first read', a
   }
 });
 
-test('without a usable store the sign-in stays in local storage and nothing fails', async () => {
+test('without a Secret Service the sign-in stays in local storage and the store is asked once', async () => {
   const secrets = new MemorySecrets();
-  secrets.failing = true;
+  secrets.failure = 'unavailable: the Secret Service is not on the session bus';
   const { storage, local } = fixture({ secrets });
   local.setItem(key, '{"access_token":"kept"}');
   assert.equal(await storage.getItem(key), '{"access_token":"kept"}');
   assert.equal(local.getItem(key), '{"access_token":"kept"}', 'the only copy was dropped');
+  assert.equal(storage.state(), 'local');
 
   await storage.setItem(key, '{"access_token":"renewed"}');
   assert.equal(local.getItem(key), '{"access_token":"renewed"}');
@@ -67,21 +106,46 @@ test('without a usable store the sign-in stays in local storage and nothing fail
   await storage.removeItem(key);
   assert.equal(local.getItem(key), null);
   assert.equal(await storage.getItem(key), null);
+  assert.deepEqual(secrets.calls, [`read ${key}`]);
 });
 
-test('a store that fails for one write does not bring back the sign-in it held before', async () => {
-  const { storage, secrets } = fixture();
-  await storage.setItem(key, '{"refresh_token":"r1"}');
-  secrets.failing = true;
-  await storage.setItem(key, '{"refresh_token":"r2"}');
-  secrets.failing = false;
-  assert.equal(await storage.getItem(key), '{"refresh_token":"r2"}');
-  assert.equal(secrets.entries.get(key), '{"refresh_token":"r2"}');
+test('a write the store does not take keeps the new sign-in; the store gets it later', async (t) => {
+  const cases = [
+    // Locked: the local copy goes in when the store answers, a minute on.
+    { failure: 'locked: the collection is locked', mended: 'the retry', state: 'locked' },
+    // Refused while unlocked: nothing to unlock; the next sign-in written goes in.
+    { failure: 'refused: read-only', mended: 'the next write', state: 'store' },
+  ];
+  for (const { failure, mended, state } of cases) {
+    await t.test(failure, async () => {
+      const clock = new FakeClock();
+      const { storage, secrets, local } = fixture({ now: clock.now });
+      await storage.setItem(key, '{"refresh_token":"r1"}');
+      secrets.failure = failure;
+      await storage.setItem(key, '{"refresh_token":"r2"}');
+      assert.equal(storage.state(), state);
+      assert.equal(local.getItem(key), '{"refresh_token":"r2"}');
+      assert.equal(await storage.getItem(key), '{"refresh_token":"r2"}');
+      secrets.failure = null;
+      await storage.retry();
+      assert.equal(secrets.entries.get(key), '{"refresh_token":"r1"}', 'asked again too soon');
+      clock.advance(secretRetryMs);
+      let expected = '{"refresh_token":"r2"}';
+      if (mended === 'the retry') await storage.retry();
+      else {
+        expected = '{"refresh_token":"r3"}';
+        await storage.setItem(key, expected);
+      }
+      assert.equal(secrets.entries.get(key), expected);
+      assert.equal(local.getItem(key), null);
+      assert.equal(storage.state(), 'store');
+    });
+  }
 });
 
 test('with neither store usable the sign-in reads as absent', async () => {
   const secrets = new MemorySecrets();
-  secrets.failing = true;
+  secrets.failure = 'unavailable: no Secret Service';
   const { storage } = fixture({ local: new RefusingStorage(), secrets });
   await storage.setItem(key, 'x');
   assert.equal(await storage.getItem(key), null);
@@ -93,3 +157,108 @@ test('a refusing local storage does not stop the store from keeping the sign-in'
   await storage.setItem(key, '{"access_token":"a1"}');
   assert.equal(await storage.getItem(key), '{"access_token":"a1"}');
 });
+
+test('the store at start and later: the sign-in is never lost, prompts stay rare, reads never wait long', async (t) => {
+  const signIn = '{"refresh_token":"r1"}';
+  const minute = 60000;
+  // Each outcome says how the store answers a call begun at time `at` (ms from the start).
+  const cases = [
+    { name: 'success', answer: () => null, answersFrom: 0 },
+    { name: 'no Secret Service', answer: () => 'unavailable: not on the bus', answersFrom: null },
+    {
+      name: 'locked, then unlocked after three minutes',
+      answer: (at) => (at < 3 * minute ? 'locked: the collection is locked' : null),
+      answersFrom: 3 * minute,
+    },
+    {
+      name: 'prompt cancelled twice, then unlocked',
+      answer: (at) => (at < 2 * minute ? 'cancelled: the unlock prompt was dismissed' : null),
+      answersFrom: 2 * minute,
+    },
+    {
+      name: 'prompt not answered in time, then unlocked',
+      answer: (at) => (at < minute ? 'timeout: no answer within 60 s' : null),
+      holdMs: (at) => (at < minute ? minute : 0),
+      answersFrom: 2 * minute,
+    },
+    {
+      name: 'store refuses writes',
+      answer: (_at, what) => (what.startsWith('write') ? 'refused: read-only' : null),
+      answersFrom: 0,
+    },
+  ];
+  for (const where of ['store', 'local storage, left by an earlier version']) {
+    for (const { name, answer, holdMs, answersFrom } of cases) {
+      // Without a Secret Service nothing can be in one.
+      if (answersFrom === null && where === 'store') continue;
+      await t.test(`${name}; the sign-in in ${where}`, async () => {
+        const clock = new FakeClock();
+        const secrets = new MemorySecrets();
+        const local = new MemoryStorage();
+        if (where === 'store') secrets.entries.set(key, signIn);
+        else local.setItem(key, signIn);
+        const starts = [];
+        secrets.hold = async () => {
+          const at = clock.now();
+          starts.push(at);
+          const what = secrets.calls.at(-1);
+          secrets.failure = answer(at, what);
+          if (holdMs?.(at)) await clock.wait(holdMs(at));
+        };
+        const { storage } = fixture({ local, secrets, now: clock.now, wait: clock.wait });
+        const reads = [];
+        // Five minutes of the library reading the sign-in at every backend call, once a second.
+        for (let s = 0; s < 300; s += 1) {
+          const begun = clock.now();
+          reads.push(
+            storage.getItem(key).then(
+              (value) => ({ begun, at: clock.now(), value }),
+              (error) => ({ begun, at: clock.now(), error }),
+            ),
+          );
+          void storage.retry();
+          await settleMicrotasks();
+          clock.advance(1000);
+          await settleMicrotasks();
+        }
+        const answered = await Promise.all(reads);
+        for (const read of answered) {
+          assert.ok(
+            read.at - read.begun <= secretFirstAnswerMs,
+            `a read waited ${read.at - read.begun} ms`,
+          );
+          if (read.error)
+            assert.ok(read.error instanceof SecretStoreLockedError, read.error.message);
+          else assert.equal(read.value, signIn, `read at ${read.begun} ms`);
+        }
+        // No copy in local storage means there was a time the only answer was "not known yet";
+        // once the store answers, every read has the sign-in.
+        if (answersFrom !== null) {
+          const late = answered.filter((r) => r.begun >= answersFrom + secretFirstAnswerMs);
+          assert.ok(
+            late.every((r) => r.value === signIn),
+            'still not known after the store answered',
+          );
+        }
+        for (let i = 1; i < starts.length; i += 1) {
+          const calm =
+            secrets.calls[i - 1].startsWith('read') && secrets.calls[i].startsWith('write');
+          // The move into the store follows the read that found the store answering.
+          if (!calm) assert.ok(starts[i] - starts[i - 1] >= minute, `calls at ${starts}`);
+        }
+        assert.ok(starts.length <= 8, `${starts.length} store calls in five minutes`);
+        if (answersFrom !== null && where !== 'store' && !name.includes('refuses')) {
+          assert.equal(secrets.entries.get(key), signIn, 'the sign-in did not move into the store');
+          assert.equal(local.getItem(key), null);
+        }
+        if (where !== 'store')
+          assert.ok(secrets.entries.get(key) === signIn || local.getItem(key) === signIn);
+      });
+    }
+  }
+});
+
+/** Lets every promise that can settle without the clock moving settle. */
+async function settleMicrotasks() {
+  for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setImmediate(resolve));
+}

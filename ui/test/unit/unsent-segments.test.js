@@ -148,3 +148,35 @@ test('what waits and the running session survive a restart of the same link only
     assert.equal(f.unsent.count, 0);
   });
 });
+
+test('a running session is written when it changes, its growing open segment every 5 s at most', () => {
+  /** Counts writes; the last one written is in `entries`. */
+  class CountingStorage extends MemoryStorage {
+    writes = 0;
+    setItem(key, value) {
+      this.writes += 1;
+      super.setItem(key, value);
+    }
+  }
+  const storage = new CountingStorage();
+  const { unsent } = fixture(storage);
+  const open = (startSec, endSec) => ({
+    start_at: iso(startSec * 1000),
+    end_at: iso(endSec * 1000),
+    state: 'work',
+  });
+  const stored = () => JSON.parse(storage.getItem(unsentStorageKey)).batches.at(-1).segments;
+  // One tick a second for 20 s: the open segment grows; at 12 s the state changes.
+  for (let s = 1; s <= 20; s += 1) {
+    const segments = s < 12 ? [open(0, s)] : [open(0, 12), open(12, s)];
+    unsent.save('dev-1', { sessionId: 'running', segments }, s * 1000);
+    // A crash now would lose at most the last 5 s of the open segment, nothing else.
+    const kept = stored();
+    assert.equal(kept.length, segments.length, `segment missing at ${s} s`);
+    assert.ok(Date.parse(kept.at(-1).end_at) >= (s - 5) * 1000, `${s} s: ${kept.at(-1).end_at}`);
+  }
+  assert.ok(storage.writes <= 6, `${storage.writes} writes in 20 s`);
+  // Before a quit nothing is put off.
+  unsent.save('dev-1', { sessionId: 'running', segments: [open(0, 12), open(12, 21)] });
+  assert.equal(stored().at(-1).end_at, iso(21000));
+});
