@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memory_secret_store.h"
@@ -53,6 +55,10 @@ class FakeShell : public Shell {
   std::string device_info_in_loop;
   // Sent through the bridge while the loop runs, after device_info.
   std::vector<std::string> loop_commands;
+  // Then, until end_loop: "quit" (the tray's item), "ready" (the page's quit_ready), "timer"
+  // (the pending timer fires).
+  std::vector<std::string> loop_steps;
+  bool page_runs = true;
 
   Result<HostParts> host_parts() override {
     events.push_back("host_parts");
@@ -73,9 +79,10 @@ class FakeShell : public Shell {
     if (window_error) return Status<>::failure(*window_error);
     return ok_status();
   }
-  Status<> open_tray(const TrayConfig& config) override {
+  Status<> open_tray(const TrayConfig& config, std::function<void()> quit) override {
     events.push_back("open_tray");
     tray = &config;
+    quit_ = std::move(quit);
     if (tray_error) return Status<>::failure(*tray_error);
     return ok_status();
   }
@@ -88,7 +95,23 @@ class FakeShell : public Shell {
     device_info_in_loop = bridge_->dispatch("device_info", "{}").text;
     for (const auto& name : loop_commands)
       events.push_back(name + " " + bridge_->dispatch(name, "{}").text);
+    for (const auto& step : loop_steps) {
+      if (ended_) break;
+      run_step(step);
+    }
     return loop_exit_code;
+  }
+  bool run_page_script(std::string_view script) override {
+    events.push_back(page_runs ? "script: " + std::string(script) : "script: no page");
+    return page_runs;
+  }
+  void start_timer(int ms, std::function<void()> fired) override {
+    events.push_back("timer " + std::to_string(ms) + " ms");
+    timer_ = std::move(fired);
+  }
+  void end_loop() override {
+    events.push_back("end_loop");
+    ended_ = true;
   }
   void report_failure(StartStage stage, std::string_view error) override {
     events.push_back(std::string(stage == StartStage::kBuild ? "build" : "setup") +
@@ -97,7 +120,24 @@ class FakeShell : public Shell {
   void close() override { events.push_back("close"); }
 
  private:
+  void run_step(const std::string& step) {
+    if (step == "quit") {
+      events.push_back("tray: quit");
+      quit_();
+    } else if (step == "ready") {
+      events.push_back("page: quit_ready");
+      EXPECT_EQ(bridge_->dispatch("quit_ready", "{}").text, "null");
+    } else if (step == "timer" && timer_) {
+      events.push_back("timer fires");
+      auto fired = std::exchange(timer_, nullptr);
+      fired();
+    }
+  }
+
   const CommandBridge* bridge_ = nullptr;
+  std::function<void()> quit_;
+  std::function<void()> timer_;
+  bool ended_ = false;
 };
 
 TEST(RunShell, PutsTheCompanionTogetherInOneOrder) {
@@ -153,6 +193,52 @@ TEST(RunShell, AFailedStepEndsStartUpWithItsStage) {
     EXPECT_EQ(shell.events,
               (Events{"host_parts", "open_window", "open_tray",
                       "setup failure: cannot add the tray icon", "close", "host gone"}));
+  }
+}
+
+TEST(RunShell, QuitGivesThePageItsGracePeriodOnce) {
+  const std::string asked = "script: " + std::string(kQuitEventScript);
+  const std::string grace = "timer " + std::to_string(kQuitGraceMs) + " ms";
+  const struct {
+    const char* what;
+    std::vector<std::string> steps;
+    bool page_runs;
+    Events seen;  // from the first step to the loop's end
+  } cases[] = {
+      {"answered in time",
+       {"quit", "ready", "timer"},
+       true,
+       {"tray: quit", grace, asked, "page: quit_ready", "end_loop"}},
+      {"never answered",
+       {"quit", "timer"},
+       true,
+       {"tray: quit", grace, asked, "timer fires", "end_loop"}},
+      {"answered unasked, then asked",
+       {"ready", "quit", "ready"},
+       true,
+       {"page: quit_ready", "tray: quit", grace, asked, "page: quit_ready", "end_loop"}},
+      {"Quit twice",
+       {"quit", "quit", "timer", "ready"},
+       true,
+       {"tray: quit", grace, asked, "tray: quit", "timer fires", "end_loop"}},
+      {"answered after the grace period",
+       {"quit", "timer", "ready"},
+       true,
+       {"tray: quit", grace, asked, "timer fires", "end_loop"}},
+      {"no page to ask",
+       {"quit", "timer"},
+       false,
+       {"tray: quit", grace, "script: no page", "end_loop"}},
+      {"never asked", {"ready", "timer"}, true, {"page: quit_ready"}},
+  };
+  for (const auto& c : cases) {
+    FakeShell shell;
+    shell.loop_steps = c.steps;
+    shell.page_runs = c.page_runs;
+    EXPECT_EQ(run_shell(shell, {"--hidden"}), 0) << c.what;
+    Events seen(shell.events.begin() + 4, shell.events.end() - 2);
+    EXPECT_EQ(seen, c.seen) << c.what;
+    EXPECT_EQ(shell.events.back(), "host gone") << c.what;
   }
 }
 

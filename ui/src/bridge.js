@@ -7,6 +7,23 @@
 // key order; WebView2 hands its answers over already parsed, in the host's key order.
 
 /**
+ * How long a host call may take before the page gives up on it. The host answers every command
+ * at once, from its main loop; an answer this late was lost (a host that could not post it, a
+ * web view that was being replaced), and a tick that waited on it would never run again.
+ */
+export const callTimeoutMs = 5000;
+
+/**
+ * The error a call is rejected with when its answer does not come in time.
+ * @param {string} command
+ * @param {number} timeoutMs
+ * @returns {Error}
+ */
+function noAnswer(command, timeoutMs) {
+  return new Error(`The host did not answer ${command} within ${timeoutMs} ms`);
+}
+
+/**
  * One way of carrying a command to the host.
  * @callback Transport
  * @param {string} command
@@ -15,17 +32,29 @@
  */
 
 /**
- * Carries commands over WebKit's script message handler with reply.
+ * Carries commands over WebKit's script message handler with reply. A call whose reply has not
+ * come after `timeoutMs` is rejected; the reply, if it still comes, is dropped.
  * @param {{postMessage(message: string): Promise<unknown>}} handler
+ * @param {number} [timeoutMs]
  * @returns {Transport}
  */
-export function webkitTransport(handler) {
+export function webkitTransport(handler, timeoutMs = callTimeoutMs) {
   return async (command, args) => {
     let reply;
+    /** @type {ReturnType<typeof setTimeout>|undefined} */
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(noAnswer(command, timeoutMs)), timeoutMs);
+    });
     try {
-      reply = await handler.postMessage(JSON.stringify({ cmd: command, args }));
+      reply = await Promise.race([
+        handler.postMessage(JSON.stringify({ cmd: command, args })),
+        late,
+      ]);
     } catch (failure) {
       throw hostError(failure);
+    } finally {
+      clearTimeout(timer);
     }
     return parseReply(command, reply);
   };
@@ -43,16 +72,19 @@ export function webkitTransport(handler) {
  * @property {string} command
  * @property {(value: unknown) => void} resolve
  * @property {(error: Error) => void} reject
+ * @property {ReturnType<typeof setTimeout>} timer  gives up on the call
  */
 
 /**
  * Carries commands over WebView2's channel. Each call waits in a table under its id until the
- * host's answer {id, ok: true, result} or {id, ok: false, error} arrives; messages that name no
- * waiting call are not answers of ours and are ignored.
+ * host's answer {id, ok: true, result} or {id, ok: false, error} arrives, or until `timeoutMs`
+ * have passed, when it is rejected and leaves the table; messages that name no waiting call
+ * (a late answer among them) are not answers of ours and are ignored.
  * @param {WebView2Channel} webview
+ * @param {number} [timeoutMs]
  * @returns {Transport}
  */
-export function webview2Transport(webview) {
+export function webview2Transport(webview, timeoutMs = callTimeoutMs) {
   /** @type {Map<number, PendingCall>} */
   const pending = new Map();
   let nextId = 1;
@@ -62,6 +94,7 @@ export function webview2Transport(webview) {
     const call = pending.get(reply.id);
     if (!call) return;
     pending.delete(reply.id);
+    clearTimeout(call.timer);
     if (reply.ok === true) {
       call.resolve(reply.result ?? null);
     } else {
@@ -72,11 +105,16 @@ export function webview2Transport(webview) {
   return (command, args) =>
     new Promise((resolve, reject) => {
       const id = nextId++;
-      pending.set(id, { command, resolve, reject });
+      const timer = setTimeout(() => {
+        pending.delete(id);
+        reject(noAnswer(command, timeoutMs));
+      }, timeoutMs);
+      pending.set(id, { command, resolve, reject, timer });
       try {
         webview.postMessage(JSON.stringify({ id, cmd: command, args }));
       } catch (failure) {
         pending.delete(id);
+        clearTimeout(timer);
         reject(hostError(failure));
       }
     });

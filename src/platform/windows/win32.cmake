@@ -23,6 +23,7 @@ configure_file(korvane.rc.in "${CMAKE_CURRENT_BINARY_DIR}/korvane.rc" @ONLY)
 
 add_library(korvane_windows STATIC
   credential_manager_store.cpp
+  loop_timer.cpp
   main_window.cpp
   native_notice_view.cpp
   process_facts.cpp

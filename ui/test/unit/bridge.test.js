@@ -178,3 +178,58 @@ test('invoke uses the installed host, with empty arguments by default', async ()
 test('invoke without any host fails with a clear error', async () => {
   await assert.rejects(invoke('device_info'), /No native host/);
 });
+
+test('a call whose answer never comes gives up after its bound, on both channels', async (t) => {
+  const channels = [
+    {
+      name: 'WebKit',
+      send: (timeoutMs) =>
+        webkitTransport(
+          webkitHandler(() => new Promise(() => {})),
+          timeoutMs,
+        ),
+    },
+    {
+      name: 'WebView2',
+      send: (timeoutMs) => webview2Transport(fakeWebView().webview, timeoutMs),
+    },
+  ];
+  for (const { name, send } of channels) {
+    await t.test(name, async () => {
+      const started = Date.now();
+      await assert.rejects(send(30)('drain_samples', {}), {
+        name: 'Error',
+        message: 'The host did not answer drain_samples within 30 ms',
+      });
+      assert.ok(Date.now() - started < 1000);
+    });
+  }
+});
+
+test('a WebView2 answer after the bound is dropped and the next call still gets its own', async () => {
+  const host = fakeWebView();
+  const send = webview2Transport(host.webview, 20);
+  const lost = send('drain_samples', {});
+  await assert.rejects(lost, /did not answer drain_samples/);
+  const next = send('drain_samples', {});
+  const [late, current] = host.sent();
+  host.answer({ id: late.id, ok: true, result: ['late'] });
+  host.answer({ id: current.id, ok: true, result: ['current'] });
+  assert.deepEqual(await next, ['current']);
+});
+
+test('an answer in time leaves no timer behind', async () => {
+  // node's test runner waits for pending timers: a call answered at once must not hold one
+  // for the whole bound.
+  const host = fakeWebView();
+  const call = webview2Transport(host.webview, 60_000)('device_info', {});
+  host.answer({ id: host.sent()[0].id, ok: true, result: 1 });
+  assert.equal(await call, 1);
+  assert.equal(
+    await webkitTransport(
+      webkitHandler(async () => '2'),
+      60_000,
+    )('device_info', {}),
+    2,
+  );
+});
