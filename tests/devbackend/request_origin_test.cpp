@@ -15,20 +15,13 @@ TEST(RequestOriginTest, OnlyThisServersLoopbackNameAndPortAreServed) {
     const char* host;
     bool served;
   } cases[] = {
-      {"127.0.0.1:54321", true},
-      {"localhost:54321", true},
-      {"LocalHost:54321", true},
-      {"[::1]:54321", true},
-      {"127.0.0.1:54322", false},
-      {"127.0.0.1", false},  // the scheme's default port
-      {"127.0.0.1:", false},
-      {"rebound.example:54321", false},
-      {"localhost.:54321", false},
-      {"localhost.rebound.example:54321", false},
-      {"127.0.0.2:54321", false},
-      {"[::1:54321", false},
-      {"127.0.0.1:54321x", false},
-      {"", false},
+      {"127.0.0.1:54321", true},   {"localhost:54321", true},
+      {"LocalHost:54321", true},   {"[::1]:54321", true},
+      {"127.0.0.1:54322", false},  {"127.0.0.1", false},  // the scheme's default port
+      {"127.0.0.1:", false},       {"rebound.example:54321", false},
+      {"localhost.:54321", false}, {"localhost.rebound.example:54321", false},
+      {"127.0.0.2:54321", false},  {"[::1:54321", false},
+      {"127.0.0.1:54321x", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host_is_this_server(c.host, 54321), c.served) << c.host;
 }
