@@ -67,6 +67,56 @@ TEST_F(PrivatePathsTest, APrivateFileIsOwnerOnlyButLeavesAFolderItDidNotMakeAlon
   EXPECT_EQ(mode_of(made.parent_path()), 0700u);
 }
 
+TEST_F(PrivatePathsTest, ATokenFileIsMadeAnewAndWhatOthersPlantedIsRefused) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  write_private_file(elsewhere.string(), "the user's own file\n");
+  const struct {
+    const char* what;
+    void (*plant)(const fs::path& at, const fs::path& elsewhere);
+    bool written;
+  } cases[] = {
+      {"nothing there", [](const fs::path&, const fs::path&) {}, true},
+      {"our file of an earlier run, left readable by all",
+       [](const fs::path& at, const fs::path&) {
+         write_private_file(at.string(), "old token\n");
+         ::chmod(at.c_str(), 0644);
+       },
+       true},
+      {"a link to another file",
+       [](const fs::path& at, const fs::path& target) { fs::create_symlink(target, at); }, false},
+      {"a dangling link",
+       [](const fs::path& at, const fs::path& target) {
+         fs::create_symlink(target.string() + "-missing", at);
+       },
+       false},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const fs::path file = root_ / ("admin-token-" + std::to_string(++index));
+    c.plant(file, elsewhere);
+    if (c.written) {
+      write_private_file(file.string(), "new token\n");
+      EXPECT_EQ(read_private_file(file.string()), "new token") << c.what;
+      EXPECT_EQ(mode_of(file), 0600u) << c.what;
+    } else {
+      EXPECT_THROW(write_private_file(file.string(), "new token\n"), std::runtime_error) << c.what;
+    }
+  }
+  EXPECT_EQ(read_private_file(elsewhere.string()), "the user's own file");
+  EXPECT_FALSE(fs::exists(elsewhere.string() + "-missing"));
+}
+
+// Only root can plant a file owned by someone else.
+TEST_F(PrivatePathsTest, AFileOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file as another user";
+  const fs::path file = root_ / "admin-token-1";
+  write_private_file(file.string(), "planted\n");
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  EXPECT_THROW(write_private_file(file.string(), "new token\n"), std::runtime_error);
+  EXPECT_EQ(read_private_file(file.string()), "planted");
+}
+
 TEST_F(PrivatePathsTest, AFolderThatCannotBeMadeOwnerOnlyIsAnError) {
   const fs::path file = root_ / "a-file";
   write_private_file(file.string(), "x");

@@ -48,6 +48,14 @@ TEST(JwtTest, TokensThatCannotBeTrustedAreTold) {
       {"alg none, no signature", replace_part(replace_part(token, 0, none_header), 2, ""),
        JwtStatus::kBadSignature},
       {"no expiry", signer.sign({{"sub", "u1"}}), JwtStatus::kMalformed},
+      {"alg a number", replace_part(token, 0, base64url_encode(R"({"alg":256})")),
+       JwtStatus::kBadSignature},
+      {"alg an array", replace_part(token, 0, base64url_encode(R"({"alg":["HS256"]})")),
+       JwtStatus::kBadSignature},
+      {"alg null", replace_part(token, 0, base64url_encode(R"({"alg":null})")),
+       JwtStatus::kBadSignature},
+      {"no alg", replace_part(token, 0, base64url_encode(R"({"typ":"JWT"})")),
+       JwtStatus::kBadSignature},
   };
   for (const auto& c : cases) EXPECT_EQ(signer.verify(c.token, kNow).status, c.status) << c.what;
   EXPECT_EQ(signer.verify("abc.def", kNow).message, "Expected 3 parts in JWT; got 2");

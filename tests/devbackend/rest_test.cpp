@@ -1,4 +1,5 @@
 #include "backend_fixture.h"
+#include "crypto.h"
 #include "error_replies.h"
 #include "iso_time.h"
 #include "wire_format.h"
@@ -67,6 +68,8 @@ TEST_F(RestTest, RefusalsCarryTheCodesTheCompanionActsOn) {
   const auto theirs = link_computer("bob@korvane.test");
   const std::string unknown = "00000000-0000-4000-8000-000000000000";
   const std::string key(kDefaultPublishableKey);
+  const std::string numeric_alg = base64url_encode(R"({"alg":1,"typ":"JWT"})") +
+                                  mine.access_token.substr(mine.access_token.find('.'));
   struct Case {
     const char* what;
     std::string device;
@@ -80,6 +83,7 @@ TEST_F(RestTest, RefusalsCarryTheCodesTheCompanionActsOn) {
       {"signed out (the key as bearer)", mine.device_id, key, 401, "42501"},
       {"two-part token", mine.device_id, "abc.def", 401, "PGRST301"},
       {"badly signed token", mine.device_id, mine.access_token + "x", 401, "PGRST301"},
+      {"alg not a string", mine.device_id, numeric_alg, 401, "PGRST301"},
       {"not a uuid", "desk-1", mine.access_token, 400, "22P02"},
   };
   for (const auto& c : cases) {

@@ -84,10 +84,23 @@ void write_private_file(const std::string& path, std::string_view content) {
     make_folders(folder.string());
     ::chmod(folder.c_str(), 0700);
   }
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // The file is always made anew, never opened where it stands: in a folder others can write to
+  // (a --db under /tmp), a link planted there would have the token written wherever it points,
+  // and a file planted there would keep its owner's rights. Our own file from an earlier run is
+  // replaced; anything else at the path is refused.
+  struct stat found {};
+  if (::lstat(path.c_str(), &found) == 0) {
+    if (!S_ISREG(found.st_mode) || found.st_uid != ::geteuid()) {
+      errno = EEXIST;
+      fail("refusing to replace what is at", path);
+    }
+    if (::unlink(path.c_str()) != 0) fail("cannot replace", path);
+  } else if (errno != ENOENT) {
+    fail("cannot write", path);
+  }
+  FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) fail("cannot write", path);
-  // A file left by an earlier run may have looser rights; the mode of open() covers new files only.
-  if (::fchmod(fd.get(), 0600) != 0) fail("cannot restrict", path);
   std::string_view rest = content;
   while (!rest.empty()) {
     const ssize_t written = ::write(fd.get(), rest.data(), rest.size());

@@ -21,8 +21,9 @@ std::string database_folder(std::string_view database, std::string_view fallback
 // in-memory one beside the everyday one) keep apart.
 std::string admin_token_path(std::string_view folder, int port);
 
-// Writes `content` readable by the owner only (the folder is made, 0700, when missing).
-// Throws std::runtime_error naming the path on failure.
+// Writes `content` into a new file readable by the owner only (the folder is made, 0700, when
+// missing). A regular file of ours already there is replaced; a link, another user's file or
+// anything else there is refused. Throws std::runtime_error naming the path on failure.
 void write_private_file(const std::string& path, std::string_view content);
 
 // The file's content without a trailing newline; nullopt when it cannot be read.

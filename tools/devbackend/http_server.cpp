@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "error_replies.h"
+#include "request_origin.h"
 
 namespace korvane {
 namespace {
@@ -43,14 +44,20 @@ void write_answer(const ApiResponse& answer, httplib::Response& response) {
   }
 }
 
+// An allowed page's origin, echoed back; nothing for other callers, whose pages then cannot read
+// the answer. Errors too carry it: without it the page sees a refusal as a lost connection.
+void allow_origin(const httplib::Request& request, httplib::Response& response) {
+  const std::string origin = request.get_header_value("Origin");
+  if (origin.empty() || !origin_is_allowed(origin)) return;
+  response.set_header("Access-Control-Allow-Origin", origin);
+}
+
 }  // namespace
 
 HttpServer::HttpServer(Backend& backend, HttpSettings settings)
     : backend_(backend), settings_(settings), server_(std::make_unique<httplib::Server>()) {
-  // Errors too carry the origin header: without it the page sees a refusal as a lost connection.
   server_->set_default_headers(
-      {{"Access-Control-Allow-Origin", "*"},
-       {"Access-Control-Expose-Headers", std::string(kCorsExposedHeaders)}});
+      {{"Access-Control-Expose-Headers", std::string(kCorsExposedHeaders)}, {"Vary", "Origin"}});
   server_->set_payload_max_length(settings_.max_body_bytes);
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server_->set_keep_alive_timeout(kKeepAliveIdleSeconds);
@@ -68,14 +75,26 @@ HttpServer::HttpServer(Backend& backend, HttpSettings settings)
   });
   // One handler for every method and path: the backend does its own routing. (A pre-routing
   // handler would run before the body has been read.)
-  const auto answer = [this](ApiRequest api_request, httplib::Response& response) {
+  const auto answer = [this](const httplib::Request& request, ApiRequest api_request,
+                             httplib::Response& response) {
+    allow_origin(request, response);
+    // A page whose name was rebound to 127.0.0.1 sends its own name as Host; a page of another
+    // site calling us sends its Origin. Neither is served.
+    if (!host_is_this_server(request.get_header_value("Host"), port_)) {
+      write_answer(json_reply(421, {{"message", "Not this server's name"}}), response);
+      return;
+    }
+    if (request.has_header("Origin") && !origin_is_allowed(request.get_header_value("Origin"))) {
+      write_answer(json_reply(403, {{"message", "Origin not allowed"}}), response);
+      return;
+    }
     if (settings_.latency_ms > 0 && api_request.path.rfind("/admin/", 0) != 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(settings_.latency_ms));
     }
     write_answer(backend_.handle(api_request), response);
   };
   const auto without_body = [answer](const httplib::Request& request, httplib::Response& response) {
-    answer(to_api_request(request), response);
+    answer(request, to_api_request(request), response);
   };
   // The library holds its length limit against a Content-Length only; a chunked body, or one
   // that a Content-Encoding inflates, would be read whole. Counting what arrives, after
@@ -96,16 +115,18 @@ HttpServer::HttpServer(Backend& backend, HttpSettings settings)
     });
     // A failed read has set the status: 413 for a declared length over the limit, else 400.
     if (too_large || (!complete && response.status == 413)) {
+      allow_origin(request, response);
       write_answer(plain_error(413, "Payload too large"), response);
       return;
     }
     if (!complete) {
+      allow_origin(request, response);
       write_answer(plain_error(400, "Bad request"), response);
       return;
     }
     ApiRequest api_request = to_api_request(request);
     api_request.body = std::move(body);
-    answer(std::move(api_request), response);
+    answer(request, std::move(api_request), response);
   };
   const std::string any_path = ".*";
   server_->Get(any_path, without_body);
@@ -116,13 +137,15 @@ HttpServer::HttpServer(Backend& backend, HttpSettings settings)
   server_->Delete(any_path, with_body);
   // What the library answers itself (a body too large, a request it cannot parse) gets a JSON
   // body like every other refusal.
-  server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
+  server_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (!response.body.empty()) return;
+    allow_origin(request, response);
     const std::string message = response.status == 413 ? "Payload too large" : "Bad request";
     write_answer(plain_error(response.status, message), response);
   });
   server_->set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
+        allow_origin(request, response);
         write_answer(json_reply(500, {{"message", "Internal error"}}), response);
       });
 }
@@ -145,6 +168,7 @@ int HttpServer::bind(int port) {
     throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(bound) + ": " +
                              std::strerror(errno));
   }
+  port_ = bound;
   return bound;
 }
 

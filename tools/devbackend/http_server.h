@@ -1,5 +1,7 @@
 // The backend's HTTP side: a loopback-only server that turns each request into an ApiRequest
-// for the Backend and writes its answer back, with the CORS headers every answer needs.
+// for the Backend and writes its answer back, with the CORS headers every answer needs. It
+// answers only requests addressed to its own loopback name and port, from no page or from the
+// companion's own and loopback pages (request_origin.h).
 // Needs cpp-httplib (threads and sockets).
 #pragma once
 
@@ -53,6 +55,7 @@ class HttpServer {
   HttpSettings settings_;
   std::unique_ptr<httplib::Server> server_;
   int listening_socket_ = -1;  // set by the library's socket callback inside bind()
+  int port_ = 0;               // set by bind(), before any request is served
 };
 
 }  // namespace korvane

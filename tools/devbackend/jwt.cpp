@@ -58,7 +58,9 @@ JwtCheck JwtSigner::verify(std::string_view token, std::int64_t now_s) const {
     return refuse(JwtStatus::kMalformed, "JWT cryptographic operation failed");
   }
   // Only the one algorithm is ever accepted, whatever the token claims ("none" included).
-  if (header->value("alg", "") != "HS256") {
+  // A non-string alg is just another wrong one, not a fault of the server.
+  const auto alg = header->find("alg");
+  if (alg == header->end() || !alg->is_string() || alg->get<std::string>() != "HS256") {
     return refuse(JwtStatus::kBadSignature, "Wrong or unsupported encoding algorithm");
   }
   const std::string signing_input = std::string(parts[0]) + "." + std::string(parts[1]);

@@ -12,6 +12,7 @@
 #include "data_paths.h"
 #include "http_server.h"
 #include "iso_time.h"
+#include "request_origin.h"
 #include "wire_format.h"
 
 namespace korvane {
@@ -222,6 +223,12 @@ std::string format_phone_reply(const std::string& command, const nlohmann::json&
 int run_phone(const PhoneOptions& options, const std::string& data_folder, std::ostream& out,
               std::ostream& err) {
   const PhoneTarget target = resolve_phone_target(options, data_folder);
+  // The admin token rules the backend: it is never sent off this machine.
+  if (!is_loopback_url(target.url)) {
+    err << "korvane-devbackend phone: refusing to send the admin token to " << target.url
+        << "; --url must be http://127.0.0.1, http://localhost or http://[::1] with a port\n";
+    return 2;
+  }
   const auto token = read_private_file(target.admin_token_path);
   if (!token || token->empty()) {
     err << "korvane-devbackend phone: no admin token at " << target.admin_token_path

@@ -78,7 +78,8 @@ export async function startProxy({ listenPort, targetPort }) {
           port: target,
           method: req.method,
           path: req.url,
-          headers: req.headers,
+          // The backend serves only requests addressed to its own port.
+          headers: { ...req.headers, host: `127.0.0.1:${target}` },
         },
         (answer) => {
           exchange.status = answer.statusCode ?? 0;

@@ -140,7 +140,7 @@ CONF
   # A key file rather than dconf: the setting is in place before anything starts.
   printf "[org/gnome/shell]\nenabled-extensions=['%s']\n" "$uuid" \
     >"$HOME/.config/glib-2.0/settings/keyfile"
-  GSETTINGS_BACKEND=keyfile KORVANE_SHELL_FOCUS_TEST=1 gnome-shell --headless --wayland \
+  GSETTINGS_BACKEND=keyfile gnome-shell --headless --wayland \
     --no-x11 --wayland-display="$WAYLAND_DISPLAY" --virtual-monitor 1280x800 \
     >"$work/gnome-shell.log" 2>&1 &
   pids="$pids $!"

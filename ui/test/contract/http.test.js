@@ -26,7 +26,7 @@ test('a preflight admits the headers the client sends, Authorization included', 
     },
   });
   assert.equal(response.status, 204);
-  assert.equal(response.headers.get('access-control-allow-origin'), '*');
+  assert.equal(response.headers.get('access-control-allow-origin'), appOrigin);
   assert.match(response.headers.get('access-control-allow-methods'), /POST/);
   const allowed = response.headers.get('access-control-allow-headers').split(/,\s*/);
   for (const header of [
@@ -83,7 +83,7 @@ test('bad requests get a JSON refusal that carries the CORS header', async () =>
       body: c.body,
     });
     assert.equal(response.status, c.status, c.what);
-    assert.equal(response.headers.get('access-control-allow-origin'), '*', c.what);
+    assert.equal(response.headers.get('access-control-allow-origin'), appOrigin, c.what);
     assert.match(response.headers.get('content-type'), /^application\/json/, c.what);
     const body = await response.json();
     assert.equal(typeof body.message, 'string', c.what);
@@ -95,6 +95,86 @@ test('bad requests get a JSON refusal that carries the CORS header', async () =>
     body: '{"action":"start","platform":"linux","name":"x"}',
   });
   assert.equal(alive.status, 200);
+});
+
+/** One request with the Host and Origin headers as given (fetch would set Host itself). */
+function rawRequest(url, { method = 'POST', path, headers, body = '' }) {
+  return new Promise((resolve, reject) => {
+    const call = request(
+      { host: url.hostname, port: url.port, method, path, agent: false, headers },
+      (response) => {
+        let text = '';
+        response.setEncoding('utf8');
+        response.on('data', (chunk) => (text += chunk));
+        response.on('end', () =>
+          resolve({ status: response.statusCode, headers: response.headers, text }),
+        );
+      },
+    );
+    call.on('error', reject);
+    call.end(body);
+  });
+}
+
+test('only requests to its own loopback name, from no page or an allowed one, are served', async () => {
+  const url = new URL(server.url);
+  const port = url.port;
+  const poll = '/functions/v1/pair_device';
+  const body = '{"action":"start","platform":"linux","name":"origin check"}';
+  const cases = [
+    { what: 'no page', host: `127.0.0.1:${port}`, status: 200 },
+    { what: 'localhost', host: `localhost:${port}`, status: 200 },
+    { what: 'the app', host: `127.0.0.1:${port}`, origin: appOrigin, status: 200 },
+    {
+      what: 'the Windows app',
+      host: `127.0.0.1:${port}`,
+      origin: 'https://korvane.localhost',
+      status: 200,
+    },
+    {
+      what: 'a loopback page',
+      host: `127.0.0.1:${port}`,
+      origin: 'http://localhost:5173',
+      status: 200,
+    },
+    // A page of a name rebound to 127.0.0.1: the browser sends that name as Host.
+    { what: 'rebound name', host: `rebound.example:${port}`, status: 421 },
+    {
+      what: 'rebound name, its own page',
+      host: `rebound.example:${port}`,
+      origin: `http://rebound.example:${port}`,
+      status: 421,
+    },
+    { what: 'another port', host: `127.0.0.1:${Number(port) + 1}`, status: 421 },
+    {
+      what: 'another site',
+      host: `127.0.0.1:${port}`,
+      origin: 'https://site.example',
+      status: 403,
+    },
+    { what: 'an opaque page', host: `127.0.0.1:${port}`, origin: 'null', status: 403 },
+  ];
+  for (const c of cases) {
+    for (const method of ['POST', 'OPTIONS']) {
+      const answer = await rawRequest(url, {
+        method,
+        path: poll,
+        headers: {
+          host: c.host,
+          apikey: publishableKey,
+          'content-type': 'application/json',
+          ...(c.origin ? { origin: c.origin } : {}),
+        },
+        body: method === 'POST' ? body : '',
+      });
+      const what = `${c.what}, ${method}`;
+      const served = method === 'OPTIONS' && c.status === 200 ? 204 : c.status;
+      assert.equal(answer.status, served, `${what}: ${answer.text}`);
+      const allowed = c.status === 200 ? c.origin : undefined;
+      assert.equal(answer.headers['access-control-allow-origin'], allowed, what);
+      if (c.status !== 200) assert.equal(typeof JSON.parse(answer.text).message, 'string', what);
+    }
+  }
 });
 
 test('the auth service marks its refusals with the API version the client reads codes by', async () => {
@@ -185,7 +265,7 @@ test('the body limit holds for every transfer and content coding, and nothing is
     });
     const text = await response.text();
     assert.equal(response.status, c.status, `${c.what}: ${text.slice(0, 200)}`);
-    assert.equal(response.headers.get('access-control-allow-origin'), '*', c.what);
+    assert.equal(response.headers.get('access-control-allow-origin'), appOrigin, c.what);
     assert.ok(text.length < 1000, `${c.what}: an answer of ${text.length} bytes`);
     if (c.status === 200) assert.match(JSON.parse(text).code, /^[A-Z0-9]+$/, c.what);
     else assert.equal(typeof JSON.parse(text).message, 'string', c.what);

@@ -70,6 +70,17 @@ void BusThread::run(const std::function<void()>& job) {
   finished.wait();
 }
 
+void BusThread::post(std::function<void()> job) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(job));
+  g_main_context_invoke_full(
+      context_.get(), G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 std::optional<GVariantPtr> BusThread::call(const char* destination, const char* path,
                                            const char* interface, const char* method,
                                            GVariant* parameters, const char* reply_type,

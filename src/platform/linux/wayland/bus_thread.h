@@ -46,6 +46,10 @@ class BusThread {
   // Runs job on the bus thread and waits for it. Subscriptions, watches and registrations made
   // inside job deliver their callbacks on the bus thread; make them only here.
   void run(const std::function<void()>& job);
+  // Runs job on the bus thread later, without waiting: for callers that must never wait on the
+  // bus. A job may refer to its poster only while the poster lives; a poster's destructor calls
+  // run(), which comes after every job posted before it.
+  void post(std::function<void()> job);
 
   // A blocking method call with a timeout; nullopt (and the reason in *error) on failure.
   std::optional<GVariantPtr> call(const char* destination, const char* path, const char* interface,

@@ -1,0 +1,80 @@
+// Needs POSIX sockets (AF_UNIX, SO_PEERCRED) and /proc.
+
+#include "platform/linux/wayland/compositor_process.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/app_identity.h"
+#include "platform/linux/wayland/unique_fd.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::string_view kKWinWrapper = "kwin_wayland_wrapper";
+
+// The file name of an exe link, also when the program was replaced on disk since it started.
+std::string file_name(std::string path) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> wayland_socket_path(const EnvironmentLookup& env) {
+  const auto display = env("WAYLAND_DISPLAY");
+  if (!display || display->empty()) return std::nullopt;
+  if (display->front() == '/') return std::filesystem::path(*display);
+  const auto runtime = env("XDG_RUNTIME_DIR");
+  if (!runtime || runtime->empty() || runtime->front() != '/') return std::nullopt;
+  return std::filesystem::path(*runtime) / *display;
+}
+
+std::optional<pid_t> socket_listener_pid(const std::filesystem::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  if (path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::nullopt;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return std::nullopt;
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid <= 0)
+    return std::nullopt;
+  return peer.pid;
+}
+
+std::optional<pid_t> parent_pid(const std::filesystem::path& proc, pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in(proc / std::to_string(pid) / "stat");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string line = text.str();
+  // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses of its own.
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(name_end + 1));
+  std::string state;
+  long parent = 0;
+  if (!(rest >> state >> parent) || parent <= 0) return std::nullopt;
+  return static_cast<pid_t>(parent);
+}
+
+bool is_compositor_process(const std::filesystem::path& proc, pid_t candidate, pid_t listener) {
+  if (candidate <= 0 || listener <= 0) return false;
+  if (candidate == listener) return true;
+  if (parent_pid(proc, candidate) != listener) return false;
+  const auto listener_exe = process_executable_path(proc, listener);
+  return listener_exe && file_name(*listener_exe) == kKWinWrapper;
+}
+
+}  // namespace korvane
