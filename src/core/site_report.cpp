@@ -64,7 +64,8 @@ Result<ExtensionMessage> parse_extension_message(const Json& message) {
 }
 
 Json site_report_to_json(const SiteReport& report) {
-  Json out = {{"type", "site"}, {"focused", report.focused}, {"host", nullptr}, {"section", nullptr}};
+  Json out = {
+      {"type", "site"}, {"focused", report.focused}, {"host", nullptr}, {"section", nullptr}};
   if (report.host) out["host"] = *report.host;
   if (report.section) out["section"] = *report.section;
   return out;

@@ -34,7 +34,7 @@ class SiteReports : public BrowserSites {
   const MonotonicMs clock_;
   const SameProcessTree same_tree_;
   std::mutex mutex_;
-  std::uint64_t next_bridge_ = 1;        // guarded by mutex_
+  std::uint64_t next_bridge_ = 1;             // guarded by mutex_
   std::map<std::uint64_t, HeldReport> held_;  // guarded by mutex_; received_ms 0: no report yet
 };
 

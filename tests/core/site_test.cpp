@@ -76,8 +76,8 @@ TEST(SiteReportMessage, RoundTripAndNotices) {
 
 // Process trees of the fixture: chrome 100 with its child 101, chromium 200, firefox-esr 300.
 bool fixture_tree(std::int64_t browser, std::int64_t window) {
-  static const std::map<std::int64_t, std::int64_t> root{{100, 100}, {101, 100}, {200, 200},
-                                                         {300, 300}};
+  static const std::map<std::int64_t, std::int64_t> root{
+      {100, 100}, {101, 100}, {200, 200}, {300, 300}};
   const auto a = root.find(browser);
   const auto b = root.find(window);
   return a != root.end() && b != root.end() && a->second == b->second;
@@ -99,35 +99,63 @@ TEST(SiteJoin, Table) {
     std::optional<Site> site;
   };
   const std::vector<Case> cases = {
-      {"fresh, same process", {"chrome", 100}, {chrome, chromium}, Site{"www.youtube.com", "watch"}},
-      {"window owned by a child of the browser", {"chrome", 101}, {chrome}, Site{"www.youtube.com", "watch"}},
+      {"fresh, same process",
+       {"chrome", 100},
+       {chrome, chromium},
+       Site{"www.youtube.com", "watch"}},
+      {"window owned by a child of the browser",
+       {"chrome", 101},
+       {chrome},
+       Site{"www.youtube.com", "watch"}},
       {"start page", {"firefox-esr", 300}, {firefox}, Site{"www.instagram.com", ""}},
-      {"no pid: joined on the executable", {"chromium", std::nullopt}, {chrome, chromium},
+      {"no pid: joined on the executable",
+       {"chromium", std::nullopt},
+       {chrome, chromium},
        Site{"docs.google.com", "document"}},
-      {"just fresh", {"chrome", 100},
+      {"just fresh",
+       {"chrome", 100},
        {with(chrome, [&](HeldReport& h) { h.received_ms = now - kSiteReportFreshMs; })},
        Site{"www.youtube.com", "watch"}},
-      {"stale", {"chrome", 100},
+      {"stale",
+       {"chrome", 100},
        {with(chrome, [&](HeldReport& h) { h.received_ms = now - kSiteReportFreshMs - 1; })},
        std::nullopt},
       {"another browser in front", {"chromium", 200}, {chrome}, std::nullopt},
       {"another instance of the same browser", {"chrome", 150}, {chrome}, std::nullopt},
-      {"made while no window of it had the focus", {"chrome", 100},
-       {with(chrome, [](HeldReport& h) { h.report.focused = false; })}, std::nullopt},
-      {"private window or a page off the web", {"chrome", 100},
-       {with(chrome, [](HeldReport& h) { h.report = SiteReport{true, std::nullopt, std::nullopt}; })}, std::nullopt},
+      {"made while no window of it had the focus",
+       {"chrome", 100},
+       {with(chrome, [](HeldReport& h) { h.report.focused = false; })},
+       std::nullopt},
+      {"private window or a page off the web",
+       {"chrome", 100},
+       {with(chrome,
+             [](HeldReport& h) {
+               h.report = SiteReport{true, std::nullopt, std::nullopt};
+             })},
+       std::nullopt},
       {"no report", {"chrome", 100}, {}, std::nullopt},
-      {"bridge connected, nothing reported yet", {"chrome", 100},
-       {with(chrome, [](HeldReport& h) { h = {h.browser, {}, 0}; })}, std::nullopt},
-      {"Flatpak browser beside a reporting one", {"org.mozilla.firefox", 400}, {firefox},
+      {"bridge connected, nothing reported yet",
+       {"chrome", 100},
+       {with(chrome,
+             [](HeldReport& h) {
+               h = {h.browser, {}, 0};
+             })},
        std::nullopt},
-      {"Flatpak browser without a pid", {"org.mozilla.firefox", std::nullopt}, {firefox},
+      {"Flatpak browser beside a reporting one",
+       {"org.mozilla.firefox", 400},
+       {firefox},
        std::nullopt},
-      {"the latest of two bridges counts", {"chrome", 100},
-       {chrome, with(chrome, [&](HeldReport& h) {
-          h.report = SiteReport{true, std::nullopt, std::nullopt};
-          h.received_ms = now - 100;
-        })},
+      {"Flatpak browser without a pid",
+       {"org.mozilla.firefox", std::nullopt},
+       {firefox},
+       std::nullopt},
+      {"the latest of two bridges counts",
+       {"chrome", 100},
+       {chrome, with(chrome,
+                     [&](HeldReport& h) {
+                       h.report = SiteReport{true, std::nullopt, std::nullopt};
+                       h.received_ms = now - 100;
+                     })},
        std::nullopt},
   };
   for (const auto& c : cases) {
