@@ -5,8 +5,10 @@ namespace {
 
 bool is_front_browser(const BrowserInFront& front, const ReportingBrowser& browser,
                       const SameProcessTree& same_tree) {
+  // Another program started from the browser (or the other way round) is not the browser.
+  if (!browser.app_id.empty() && browser.app_id != front.app_id) return false;
   if (front.pid && browser.pid && same_tree) return same_tree(*browser.pid, *front.pid);
-  return !browser.app_id.empty() && browser.app_id == front.app_id;
+  return !browser.app_id.empty();
 }
 
 }  // namespace

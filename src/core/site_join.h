@@ -47,8 +47,9 @@ struct Site {
 // ancestor of it. Platforms read the process tree; tests hand in a table.
 using SameProcessTree = std::function<bool(std::int64_t browser_pid, std::int64_t window_pid)>;
 
-// The reports of the browser in front are those whose pid is in the window owner's process tree,
-// or, where either pid is unknown, whose app id is the sample's. Of those the latest counts,
+// The reports of the browser in front are those with the sample's app id (when the reporting
+// browser's is known) whose pid is in the window owner's process tree, or, where either pid is
+// unknown, on the app id alone. Of those the latest counts,
 // and only when it is no older than kSiteReportFreshMs at now_ms, focused, and names a host.
 std::optional<Site> join_site(const BrowserInFront& front, const std::vector<HeldReport>& reports,
                               std::uint64_t now_ms, const SameProcessTree& same_tree);

@@ -39,7 +39,8 @@ std::optional<pid_t> parent_pid(pid_t pid, const std::filesystem::path& proc_roo
 }
 
 bool same_process_tree(pid_t browser, pid_t window, const std::filesystem::path& proc_root) {
-  if (browser <= 0 || window <= 0) return false;
+  // Everything descends from init; it is nobody's browser.
+  if (browser <= 1 || window <= 1) return false;
   return browser == window || is_ancestor(browser, window, proc_root) ||
          is_ancestor(window, browser, proc_root);
 }

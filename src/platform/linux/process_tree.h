@@ -14,7 +14,7 @@ std::optional<pid_t> parent_pid(pid_t pid, const std::filesystem::path& proc_roo
 
 // Whether a browser process and a window's owner are one browser: the same process, or one an
 // ancestor of the other (a browser's windows may belong to a child of the process that started
-// the bridge, or the other way round).
+// the bridge, or the other way round). Init (pid 1) is in no browser's tree.
 bool same_process_tree(pid_t browser, pid_t window,
                        const std::filesystem::path& proc_root = "/proc");
 
