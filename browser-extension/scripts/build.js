@@ -1,0 +1,74 @@
+#!/usr/bin/env node
+// Makes the extension for both browser families from one source:
+//   OUTDIR/chromium/            unpacked, for "Load unpacked" (Manifest V3, the fixed key)
+//   OUTDIR/firefox/             unpacked, for a temporary add-on (Manifest V2, the fixed id)
+//   OUTDIR/korvane-chromium.zip the archive a Chromium-family store takes
+//   OUTDIR/korvane-firefox.xpi  the same for Firefox, unsigned
+// The ids come from data/browser-extension.json, which the companion's native messaging
+// manifests read too, so every manifest names the same extension.
+
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '..');
+const repo = resolve(root, '..');
+
+/**
+ * @param {string[]} argv
+ * @returns {string}
+ */
+function outdirFrom(argv) {
+  const at = argv.indexOf('--outdir');
+  if (at < 0 || !argv[at + 1]) throw new Error('usage: build.js --outdir DIR');
+  return resolve(argv[at + 1]);
+}
+
+/**
+ * The manifest of one family with the shared ids put in.
+ * @param {'chromium'|'firefox'} family
+ * @param {{chromiumKey: string, firefoxId: string}} ids
+ * @returns {object}
+ */
+export function manifestFor(family, ids) {
+  const manifest = JSON.parse(readFileSync(join(root, 'manifests', `${family}.json`), 'utf8'));
+  if (family === 'chromium') return { ...manifest, key: ids.chromiumKey };
+  manifest.browser_specific_settings.gecko.id = ids.firefoxId;
+  return manifest;
+}
+
+const sources = {
+  chromium: ['background.js', 'reporter.js', 'site-rules.js'],
+  firefox: ['background.html', 'background.js', 'reporter.js', 'site-rules.js'],
+};
+
+function build(outdir) {
+  const ids = JSON.parse(readFileSync(join(repo, 'data', 'browser-extension.json'), 'utf8'));
+  mkdirSync(outdir, { recursive: true });
+  for (const family of /** @type {const} */ (['chromium', 'firefox'])) {
+    const dir = join(outdir, family);
+    rmSync(dir, { recursive: true, force: true });
+    mkdirSync(dir, { recursive: true });
+    const files = [...sources[family], 'icon-48.png', 'icon-256.png', 'manifest.json'];
+    for (const file of sources[family]) copyFileSync(join(root, 'src', file), join(dir, file));
+    copyFileSync(join(repo, 'icons', 'korvane-48.png'), join(dir, 'icon-48.png'));
+    copyFileSync(join(repo, 'icons', 'korvane-256.png'), join(dir, 'icon-256.png'));
+    writeFileSync(
+      join(dir, 'manifest.json'),
+      JSON.stringify(manifestFor(family, ids), null, 2) + '\n',
+    );
+    const archive = join(
+      outdir,
+      family === 'chromium' ? 'korvane-chromium.zip' : 'korvane-firefox.xpi',
+    );
+    rmSync(archive, { force: true });
+    // Python's zipfile stores the names as given, so the manifest sits at the archive's root.
+    execFileSync('python3', ['-m', 'zipfile', '-c', archive, ...files], { cwd: dir });
+  }
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  build(outdirFrom(process.argv.slice(2)));
+}

@@ -1,0 +1,50 @@
+#include "core/site_reports.h"
+
+#include <vector>
+
+namespace korvane {
+
+SiteReports::SiteReports(MonotonicMs clock, SameProcessTree same_tree)
+    : clock_(std::move(clock)), same_tree_(std::move(same_tree)) {}
+
+std::uint64_t SiteReports::connect(ReportingBrowser browser) {
+  std::lock_guard lock(mutex_);
+  const auto bridge = next_bridge_++;
+  // A bridge without a report yet names no site: an unfocused empty report stands for that.
+  held_[bridge] = HeldReport{.browser = std::move(browser), .report = {}, .received_ms = 0};
+  return bridge;
+}
+
+void SiteReports::report(std::uint64_t bridge, const SiteReport& report) {
+  const auto now = clock_();
+  std::lock_guard lock(mutex_);
+  const auto found = held_.find(bridge);
+  if (found == held_.end()) return;
+  found->second.report = report;
+  found->second.received_ms = now;
+}
+
+void SiteReports::disconnect(std::uint64_t bridge) {
+  std::lock_guard lock(mutex_);
+  held_.erase(bridge);
+}
+
+void SiteReports::clear_reports() {
+  std::lock_guard lock(mutex_);
+  for (auto& [bridge, held] : held_) {
+    held.report = {};
+    held.received_ms = 0;
+  }
+}
+
+std::optional<Site> SiteReports::site_for(const BrowserInFront& front) {
+  std::vector<HeldReport> copies;
+  {
+    std::lock_guard lock(mutex_);
+    copies.reserve(held_.size());
+    for (const auto& [bridge, held] : held_) copies.push_back(held);
+  }
+  return join_site(front, copies, clock_(), same_tree_);
+}
+
+}  // namespace korvane

@@ -1,0 +1,41 @@
+#pragma once
+
+// The companion's latest site report per connected bridge, filled by the platform's local
+// channel and read by the sampling pass. Its lock is held only to copy or replace a report.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "core/site_join.h"
+
+namespace korvane {
+
+class SiteReports : public BrowserSites {
+ public:
+  using MonotonicMs = std::function<std::uint64_t()>;
+
+  // same_tree may be empty: then reports are joined on the app id alone.
+  SiteReports(MonotonicMs clock, SameProcessTree same_tree);
+
+  // A bridge connected for this browser; it names no site until its first report.
+  std::uint64_t connect(ReportingBrowser browser);
+  // The bridge's latest report (or a repeat of it: received now).
+  void report(std::uint64_t bridge, const SiteReport& report);
+  // The bridge is gone: nothing it reported counts any more.
+  void disconnect(std::uint64_t bridge);
+  // Sampling stopped or started: reports made before then are not kept.
+  void clear_reports();
+
+  std::optional<Site> site_for(const BrowserInFront& front) override;
+
+ private:
+  const MonotonicMs clock_;
+  const SameProcessTree same_tree_;
+  std::mutex mutex_;
+  std::uint64_t next_bridge_ = 1;             // guarded by mutex_
+  std::map<std::uint64_t, HeldReport> held_;  // guarded by mutex_; received_ms 0: no report yet
+};
+
+}  // namespace korvane

@@ -1,0 +1,158 @@
+// Needs POSIX poll, Unix domain sockets and a monotonic clock.
+//
+// korvane-site-bridge: the program a browser starts for the extension (native messaging). It
+// reads the extension's frames on standard input, answers on standard output, and passes the
+// reports on to the running companion over the local socket. The browser closing standard input
+// ends it; a companion that is not there is looked for again every few seconds, quietly.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "core/native_messaging.h"
+#include "core/site_bridge.h"
+#include "platform/linux/site_socket.h"
+#include "platform/linux/xdg_paths.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::uint64_t kReconnectMs = 5000;
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+class BridgeProgram {
+ public:
+  explicit BridgeProgram(std::optional<std::filesystem::path> socket)
+      : socket_(std::move(socket)) {}
+
+  int run() {
+    for (;;) {
+      const auto now = now_ms();
+      if (!companion_ && socket_ && now >= next_connect_ms_) connect(now);
+      int timeout = -1;
+      if (const auto wait = bridge_.wait_ms(now)) timeout = static_cast<int>(*wait);
+      if (!companion_ && socket_) {
+        const auto until = next_connect_ms_ > now ? next_connect_ms_ - now : 0;
+        timeout =
+            timeout < 0 ? static_cast<int>(until) : std::min(timeout, static_cast<int>(until));
+      }
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {companion_.get(), POLLIN, 0}};
+      const nfds_t count = companion_ ? 2 : 1;
+      if (::poll(fds, count, timeout) < 0 && errno != EINTR) return 1;
+      if (fds[0].revents != 0 && !from_browser()) return 0;
+      if (count == 2 && fds[1].revents != 0) from_companion();
+      if (!emit(bridge_.tick(now_ms()))) return 0;
+    }
+  }
+
+ private:
+  void connect(std::uint64_t now) {
+    next_connect_ms_ = now + kReconnectMs;
+    if (auto fd = connect_site_socket(*socket_)) companion_ = std::move(fd).value();
+  }
+
+  // False when the browser's end is gone: the bridge is done.
+  bool from_browser() {
+    char buffer[8192];
+    const auto n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0) {
+      if (auto cut = extension_.finish())
+        std::cerr << "korvane site bridge: " << frame_error_text(*cut) << "\n";
+      return false;
+    }
+    extension_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    for (;;) {
+      auto item = extension_.next();
+      if (std::holds_alternative<FrameReader::NeedMore>(item)) return true;
+      if (!emit(bridge_.from_extension(item, now_ms()))) return false;
+    }
+  }
+
+  void from_companion() {
+    char buffer[4096];
+    const auto n = ::recv(companion_.get(), buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+      lose_companion();
+      return;
+    }
+    companion_frames_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    for (;;) {
+      auto item = companion_frames_.next();
+      if (std::holds_alternative<FrameReader::NeedMore>(item)) return;
+      const auto* body = std::get_if<std::string>(&item);
+      const auto parsed = body ? parse_frame_body(*body)
+                               : std::variant<nlohmann::json, FrameError>(FrameError::kTooLong);
+      const auto* json = std::get_if<nlohmann::json>(&parsed);
+      if (!json) {
+        lose_companion();
+        return;
+      }
+      emit(bridge_.from_companion(*json));
+    }
+  }
+
+  void lose_companion() {
+    companion_.reset();
+    companion_frames_ = FrameReader{};
+    next_connect_ms_ = now_ms() + kReconnectMs;
+    emit(bridge_.companion_lost());
+  }
+
+  // False when standard output is closed.
+  bool emit(const SiteBridge::Output& out) {
+    for (const auto& line : out.errors) std::cerr << line << "\n";
+    for (const auto& message : out.to_companion) {
+      const auto frame = encode_message_frame(message);
+      if (companion_ && frame && !write_all(companion_.get(), *frame)) lose_companion();
+    }
+    for (const auto& message : out.to_extension) {
+      const auto frame = encode_message_frame(message);
+      if (frame && !write_all(STDOUT_FILENO, *frame)) return false;
+    }
+    return true;
+  }
+
+  const std::optional<std::filesystem::path> socket_;
+  SiteBridge bridge_;
+  FrameReader extension_;
+  FrameReader companion_frames_;
+  UniqueFd companion_;
+  std::uint64_t next_connect_ms_ = 0;
+};
+
+}  // namespace
+}  // namespace korvane
+
+int main(int /*argc*/, char** /*argv*/) {
+  // A closed pipe is an answer (the browser or the companion went away), not a reason to die.
+  ::signal(SIGPIPE, SIG_IGN);
+  const auto socket = korvane::site_socket_path(korvane::process_environment());
+  if (!socket) std::cerr << "korvane site bridge: no XDG_RUNTIME_DIR, so no companion to reach\n";
+  return korvane::BridgeProgram(socket).run();
+}

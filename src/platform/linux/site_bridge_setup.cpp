@@ -1,0 +1,72 @@
+// Needs the file system and a monotonic clock.
+
+#include "platform/linux/site_bridge_setup.h"
+
+#include <chrono>
+#include <iostream>
+
+#include "platform/linux/native_host_registration.h"
+#include "platform/linux/process_tree.h"
+#include "platform/linux/site_socket.h"
+
+namespace korvane {
+namespace {
+
+constexpr const char* kBridgeProgram = "korvane-site-bridge";
+
+std::uint64_t monotonic_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::optional<std::filesystem::path> find_bridge(const std::filesystem::path& exe_path) {
+  const auto folder = exe_path.parent_path();
+  std::error_code error;
+  for (const auto& candidate :
+       {folder / kBridgeProgram, folder.parent_path() / "lib" / "korvane" / kBridgeProgram}) {
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SiteBridgeSetup start_site_bridge(const EnvironmentLookup& env,
+                                  const std::filesystem::path& config_home,
+                                  const std::filesystem::path& exe_path) {
+  SiteBridgeSetup setup;
+  setup.reports =
+      std::make_shared<SiteReports>(monotonic_ms, [](std::int64_t browser, std::int64_t window) {
+        return same_process_tree(static_cast<pid_t>(browser), static_cast<pid_t>(window));
+      });
+
+  const auto home = env("HOME");
+  if (const auto bridge = find_bridge(exe_path); bridge && home && !home->empty()) {
+    const auto done = register_site_bridge(user_manifest_folders(*home, config_home), *bridge);
+    for (const auto& error : done.errors) std::cerr << "Korvane: " << error << "\n";
+    for (const auto& browser : sandboxed_browsers(*home))
+      std::cerr << "Korvane: the " << browser
+                << " browser cannot start programs outside its sandbox; its sites are not seen, "
+                   "only its window titles\n";
+  } else if (!bridge) {
+    std::cerr << "Korvane: " << kBridgeProgram << " is not installed beside " << exe_path.string()
+              << "; browsers are seen by their window titles only\n";
+  }
+
+  const auto socket = site_socket_path(env);
+  if (!socket) {
+    std::cerr << "Korvane: no XDG_RUNTIME_DIR, so the browser extension cannot reach Korvane\n";
+    return setup;
+  }
+  auto channel = SiteChannel::open(*socket, setup.reports);
+  if (!channel) {
+    std::cerr << "Korvane: " << channel.error()
+              << "; browsers are seen by their window titles only\n";
+    return setup;
+  }
+  setup.channel = std::move(channel).value();
+  return setup;
+}
+
+}  // namespace korvane

@@ -1,0 +1,28 @@
+#pragma once
+
+// The companion's side of the browser extension, put together at start: the bridge registered
+// with this user's browsers, the local channel open, and the reports it fills for the sampling
+// pass. Each step that cannot be taken is said once on standard error and leaves browser
+// samples on the title path.
+
+#include <filesystem>
+#include <memory>
+
+#include "core/site_reports.h"
+#include "platform/linux/site_channel.h"
+#include "platform/linux/xdg_paths.h"
+
+namespace korvane {
+
+struct SiteBridgeSetup {
+  std::shared_ptr<SiteReports> reports;  // never null
+  std::unique_ptr<SiteChannel> channel;  // null when the channel could not be opened
+};
+
+// exe_path: the running companion; the bridge is looked for beside it, then in
+// ../lib/korvane/ from its folder (where the Debian package puts it).
+SiteBridgeSetup start_site_bridge(const EnvironmentLookup& env,
+                                  const std::filesystem::path& config_home,
+                                  const std::filesystem::path& exe_path);
+
+}  // namespace korvane

@@ -1,0 +1,46 @@
+#pragma once
+
+// Needs POSIX poll and eventfd.
+//
+// The companion's end of the local channel: a thread of its own accepts site bridges of this
+// user on the socket, keeps each one's latest report in SiteReports, and tells every bridge
+// whether the companion samples. It never touches the GTK main loop.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "core/result.h"
+#include "core/site_reports.h"
+#include "platform/linux/wayland/unique_fd.h"
+
+namespace korvane {
+
+class SiteChannel {
+ public:
+  // Listens on path; fails when the socket cannot be made (or another companion has it).
+  static Result<std::unique_ptr<SiteChannel>> open(const std::filesystem::path& path,
+                                                   std::shared_ptr<SiteReports> reports);
+  ~SiteChannel();
+  SiteChannel(const SiteChannel&) = delete;
+  SiteChannel& operator=(const SiteChannel&) = delete;
+
+  // From any thread: every bridge hears the notice; reports made before it no longer count.
+  void set_sampling(bool on);
+
+ private:
+  SiteChannel(std::filesystem::path path, UniqueFd listener, UniqueFd wake,
+              std::shared_ptr<SiteReports> reports);
+  void run();
+
+  const std::filesystem::path path_;
+  UniqueFd listener_;
+  UniqueFd wake_;  // eventfd: a sampling change or the end
+  std::shared_ptr<SiteReports> reports_;
+  std::atomic<bool> sampling_{false};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;  // last: started once everything above exists
+};
+
+}  // namespace korvane
