@@ -49,9 +49,13 @@ const privacyText =
  */
 function privacyCard(b, onShowSent = null) {
   return b.el('section', { class: 'card', key: 'privacy' }, [
-    b.el('div', { class: 'row' }, [shieldIcon(b), b.el('strong', {}, ['What Korvane sees here'])]),
+    b.el('div', { class: 'row' }, [
+      shieldIcon(b),
+      b.el('strong', {}, ['What Korvane sees here']),
+      onShowSent ? b.el('span', { class: 'spacer' }) : null,
+      onShowSent ? b.button(showSentLabel, 'link show-sent', onShowSent) : null,
+    ]),
     b.el('p', { class: 'muted small' }, [privacyText]),
-    onShowSent ? b.button(showSentLabel, 'link show-sent', onShowSent) : null,
   ]);
 }
 

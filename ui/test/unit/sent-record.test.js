@@ -41,9 +41,17 @@ test('the record keeps one segment per start, as the backend does', () => {
 test('only what the backend does not hold waits', () => {
   const accepted = [seg(0, 5000), seg(5000, 7000, 'idle')];
   const cases = [
-    ['the open segment grew since it was accepted', [seg(5000, 9000, 'idle')], [seg(7000, 9000, 'idle')]],
+    [
+      'the open segment grew since it was accepted',
+      [seg(5000, 9000, 'idle')],
+      [seg(7000, 9000, 'idle')],
+    ],
     ['the open segment is held as it stands', [seg(5000, 7000, 'idle')], []],
-    ['a segment the backend never took', [seg(7000, 8000, 'distract')], [seg(7000, 8000, 'distract')]],
+    [
+      'a segment the backend never took',
+      [seg(7000, 8000, 'distract')],
+      [seg(7000, 8000, 'distract')],
+    ],
   ];
   for (const [name, unsent, want] of cases) {
     assert.deepEqual(waitingPart(accepted, unsent), want, name);
@@ -70,7 +78,13 @@ test('the tracker records what each accepted push carried, clipped to the sessio
   let refuse = false;
   const backend = {
     async pushDesktopSegments() {
-      if (refuse) throw new BackendError({ code: '', message: 'TypeError: Failed to fetch', details: '', hint: '' });
+      if (refuse)
+        throw new BackendError({
+          code: '',
+          message: 'TypeError: Failed to fetch',
+          details: '',
+          hint: '',
+        });
     },
   };
   const session = { id: 's', profile: 'code', startedAt: 2000, endsAt: 60_000, endedAt: null };
@@ -122,7 +136,10 @@ test('the last session survives a restart through storage, small and checked', a
       ['"text"', null],
       [JSON.stringify({ ...record, startedAt: 'soon' }), null],
       [
-        JSON.stringify({ ...record, accepted: [seg(0, 1), { start_at: 'x', end_at: 'y', state: 'work' }] }),
+        JSON.stringify({
+          ...record,
+          accepted: [seg(0, 1), { start_at: 'x', end_at: 'y', state: 'work' }],
+        }),
         { ...record, accepted: [seg(0, 1)] },
       ],
     ];
@@ -135,7 +152,9 @@ test('the last session survives a restart through storage, small and checked', a
 
   await t.test('a long record keeps its latest segments, the waiting ones first of all', () => {
     const storage = new MemoryStorage();
-    const accepted = Array.from({ length: storedSegmentsMax + 50 }, (_, i) => seg(i * 10, i * 10 + 10));
+    const accepted = Array.from({ length: storedSegmentsMax + 50 }, (_, i) =>
+      seg(i * 10, i * 10 + 10),
+    );
     saveLastSession(storage, { ...record, accepted, waiting: [seg(99_000, 99_500, 'idle')] });
     const read = loadLastSession(storage);
     assert.equal(read.accepted.length + read.waiting.length, storedSegmentsMax);
