@@ -30,7 +30,13 @@ after(async () => {
 const T = Math.floor(Date.now() / 1000) * 1000 + 500;
 const iso = (ms) => new Date(ms).toISOString();
 const clock = (ms) => iso(ms).slice(11, 19); // the page runs in UTC
-const names = { work: 'Working', neutral: 'Neutral', unknown: 'Grey zone', idle: 'Idle', distract: 'Distracted' };
+const names = {
+  work: 'Working',
+  neutral: 'Neutral',
+  unknown: 'Grey zone',
+  idle: 'Idle',
+  distract: 'Distracted',
+};
 
 async function openPage(setup, handlers, { colorScheme = 'dark' } = {}) {
   const context = await browser.newContext({
@@ -83,7 +89,14 @@ function samples(plan) {
   const out = [];
   for (const [fromSec, toSec, fields] of plan) {
     for (let s = fromSec; s <= toSec; s += 1) {
-      out.push({ ts: T + s * 1000, idleSec: 0, domain: null, section: null, title: null, ...fields });
+      out.push({
+        ts: T + s * 1000,
+        idleSec: 0,
+        domain: null,
+        section: null,
+        title: null,
+        ...fields,
+      });
     }
   }
   return out;
@@ -123,7 +136,9 @@ async function accessibilityTree(page) {
   return nodes
     .filter((node) => !node.ignored)
     .map((node) => {
-      const props = Object.fromEntries((node.properties ?? []).map((p) => [p.name, p.value?.value]));
+      const props = Object.fromEntries(
+        (node.properties ?? []).map((p) => [p.name, p.value?.value]),
+      );
       return { role: node.role?.value, name: node.name?.value ?? '', live: props.live };
     });
 }
@@ -181,12 +196,21 @@ test('the view lists what the backend took, clipped to the session, and what wai
       [`${clock(T - 1_260_000)}–${clock(T - 1_200_000)}`, 'Idlewaiting', '1 min'],
     ]);
     const text = await page.textContent('.sent-view');
-    assert.match(text, /Nothing else leaves this computer: no app or site names, no window titles\./);
-    assert.match(text, /Last session, \d\d:\d\d:\d\d to \d\d:\d\d:\d\dAccepted: Working 20 min, Distracted 4 min\.Waiting to be sent: 1 min\./);
+    assert.match(
+      text,
+      /Nothing else leaves this computer: no app or site names, no window titles\./,
+    );
+    assert.match(
+      text,
+      /Last session, \d\d:\d\d:\d\d to \d\d:\d\d:\d\dAccepted: Working 20 min, Distracted 4 min\.Waiting to be sent: 1 min\./,
+    );
     assert.doesNotMatch(text, /youtube|firefox|code\b/i, 'no app or site name in the view');
 
     const viewTree = await accessibilityTree(page);
-    assert.ok(viewTree.some((n) => n.role === 'region' && n.name === 'What was sent'), 'the view is a named region');
+    assert.ok(
+      viewTree.some((n) => n.role === 'region' && n.name === 'What was sent'),
+      'the view is a named region',
+    );
     assert.ok(viewTree.some((n) => n.role === 'button' && n.name === 'Back'));
     assert.deepEqual(
       viewTree.filter((n) => n.live && n.live !== 'off'),
@@ -277,7 +301,14 @@ test('every screen fits the default window without scrolling', async () => {
   const pairing = {
     'POST /functions/v1/pair_device': (body) =>
       body?.action === 'start'
-        ? [200, { code: 'K7QX2M9P', secret: 's', expires_at: new Date(Date.now() + 600_000).toISOString() }]
+        ? [
+            200,
+            {
+              code: 'K7QX2M9P',
+              secret: 's',
+              expires_at: new Date(Date.now() + 600_000).toISOString(),
+            },
+          ]
         : [503, { message: 'unavailable' }],
   };
   const manyRows = Array.from({ length: 80 }, (_, i) => ({
@@ -286,20 +317,33 @@ test('every screen fits the default window without scrolling', async () => {
     state: ['work', 'distract', 'neutral', 'unknown'][i % 4],
   }));
   const cases = [
-    { name: 'link screen with a message', handlers: pairing, setup: {}, ready: '.qr canvas', wait: 'main > section .error' },
+    {
+      name: 'link screen with a message',
+      handlers: pairing,
+      setup: {},
+      ready: '.qr canvas',
+      wait: 'main > section .error',
+    },
     {
       name: 'session card with start at login and a failed push',
       handlers: {
         ...recordingBackend().handlers,
         'POST /rest/v1/rpc/push_desktop_segments': () => [503, { message: 'down' }],
       },
-      setup: { storage: linkedStorage(), samples: samples([[-300, -1, editor]]), startAtLogin: true },
+      setup: {
+        storage: linkedStorage(),
+        samples: samples([[-300, -1, editor]]),
+        startAtLogin: true,
+      },
       ready: '.bar span',
       wait: 'main > p.error',
     },
     {
       name: 'waiting card with the summary and a connection error',
-      handlers: { ...recordingBackend({ running: false }).handlers, 'POST /rest/v1/rpc/desktop_poll': () => [503, { message: 'down' }] },
+      handlers: {
+        ...recordingBackend({ running: false }).handlers,
+        'POST /rest/v1/rpc/desktop_poll': () => [503, { message: 'down' }],
+      },
       setup: {
         storage: { ...linkedStorage(), 'korvane-last-session': JSON.stringify(endedRecord) },
         startAtLogin: true,
@@ -312,7 +356,11 @@ test('every screen fits the default window without scrolling', async () => {
       setup: {
         storage: {
           ...linkedStorage(),
-          'korvane-last-session': JSON.stringify({ ...endedRecord, accepted: manyRows, waiting: [] }),
+          'korvane-last-session': JSON.stringify({
+            ...endedRecord,
+            accepted: manyRows,
+            waiting: [],
+          }),
         },
       },
       ready: '.show-sent',
