@@ -34,11 +34,19 @@ class LoggedEnvironment : public DeviceEnvironment {
   Events* events_;
 };
 
+// Off, unless a case leaves it on for another copy whose entry cannot be rewritten.
 class NoStartAtLogin : public StartAtLogin {
  public:
-  Result<bool> is_enabled() override { return Result<bool>::success(false); }
+  explicit NoStartAtLogin(std::optional<std::string> stale_error)
+      : stale_error_(std::move(stale_error)) {}
+  Result<bool> is_enabled() override { return Result<bool>::success(stale_error_.has_value()); }
   Status<> enable() override { return ok_status(); }
   Status<> disable() override { return ok_status(); }
+  Result<bool> names_other_executable() override { return Result<bool>::success(true); }
+  Status<> rewrite_for_this_executable() override { return Status<>::failure(*stale_error_); }
+
+ private:
+  std::optional<std::string> stale_error_;
 };
 
 // A shell that records each call; each step can be made to fail.
@@ -47,6 +55,7 @@ class FakeShell : public Shell {
   std::optional<std::string> parts_error;
   std::optional<std::string> window_error;
   std::optional<std::string> tray_error;
+  std::optional<std::string> start_at_login_error;
   int loop_exit_code = 0;
   Events events;
   // What the shell saw while it ran.
@@ -67,7 +76,7 @@ class FakeShell : public Shell {
         .sampling_pass = std::make_shared<NoPass>(),
         .sampling_pause = nullptr,
         .device_environment = std::make_unique<LoggedEnvironment>(&events),
-        .start_at_login = std::make_unique<NoStartAtLogin>(),
+        .start_at_login = std::make_unique<NoStartAtLogin>(start_at_login_error),
         .quit_ready = nullptr,
         .secret_store = std::make_unique<testing::MemorySecretStore>(),
     });
@@ -169,6 +178,14 @@ TEST(RunShell, HiddenStartsWithoutShowingTheWindow) {
   EXPECT_EQ(run_shell(shell, {"--hidden"}), 0);
   EXPECT_EQ(shell.events,
             (Events{"host_parts", "open_window", "open_tray", "run_loop", "close", "host gone"}));
+}
+
+TEST(RunShell, AStartAtLoginEntryThatCannotBeMovedHereIsReportedAndStartUpGoesOn) {
+  FakeShell shell;
+  shell.start_at_login_error = "permission denied";
+  EXPECT_EQ(run_shell(shell, {"--hidden"}), 0);
+  EXPECT_EQ(shell.events, (Events{"host_parts", "setup failure: start at login: permission denied",
+                                  "open_window", "open_tray", "run_loop", "close", "host gone"}));
 }
 
 TEST(RunShell, AFailedStepEndsStartUpWithItsStage) {

@@ -37,6 +37,8 @@ export function createControllerState() {
     lastCodeRequestAt: 0,
     startAtLogin: 'unread',
     link: { epoch: 0, ending: false },
+    lastSession: null,
+    showingSent: false,
   };
 }
 

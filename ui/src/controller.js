@@ -8,6 +8,7 @@ import { alwaysShown } from './visibility.js';
 import { withReportedEnd } from './session-span.js';
 import { createDrawing } from './drawing.js';
 import { UnsentSegments } from './unsent-segments.js';
+import { acceptedLater, lastSessionOf, loadLastSession, saveLastSession } from './last-session.js';
 import {
   Phase,
   createControllerState,
@@ -89,6 +90,8 @@ export const messages = Object.freeze({
  *   to look at
  * @property {UnsentSegments} [unsent]  segments not yet accepted;
  *   kept in the page's local storage when left out
+ * @property {Pick<Storage, 'getItem'|'setItem'|'removeItem'>|null} [recordStorage]  where the
+ *   last ended session's record is kept; the page's local storage when left out
  */
 
 /**
@@ -124,6 +127,8 @@ export function createController(deps) {
   const log = deps.log ?? console;
   const state = deps.state ?? createControllerState();
   const unsent = deps.unsent ?? new UnsentSegments({ log });
+  const recordStorage =
+    deps.recordStorage !== undefined ? deps.recordStorage : (globalThis.localStorage ?? null);
   /** @type {Promise<void>|null} */
   let runningTick = null;
   /** @type {Promise<void>|null} */
@@ -148,9 +153,12 @@ export function createController(deps) {
       onNewCode: userAction(requestCode, 'pairing start'),
       onUnlink: userAction(unlinkComputer, 'unlink'),
       onToggleStartAtLogin: userAction(toggleStartAtLogin, 'autostart'),
+      onShowSent: () => showSent(true),
+      onHideSent: () => showSent(false),
     },
   });
   const { render } = drawing;
+  listenForEscape();
 
   // Start-up
 
@@ -163,6 +171,7 @@ export function createController(deps) {
         await startUnlinked(signIn);
       } else {
         unsent.restore(deviceId);
+        state.lastSession = recordStorage ? loadLastSession(recordStorage) : null;
         await loadAccountLabelLogged();
       }
       await readStartAtLogin();
@@ -262,10 +271,10 @@ export function createController(deps) {
     await pollWhenDue(deviceId, t);
     await trackWhenTracking(deviceId, t);
     if (!pairing.loadDeviceId() || state.link.ending) return;
-    await unsent.sendDue(
-      (sessionId, segments) => backend.pushDesktopSegments(deviceId, sessionId, segments),
-      clock.now(),
-    );
+    await unsent.sendDue(async (sessionId, segments) => {
+      await backend.pushDesktopSegments(deviceId, sessionId, segments);
+      noteAcceptedLater(sessionId, segments);
+    }, clock.now());
     saveUnsent(deviceId, clock.now());
   }
 
@@ -502,7 +511,10 @@ export function createController(deps) {
         await current.stop(deviceId);
       } finally {
         // A refused last push is sent on until the backend takes it.
-        if (isCurrentLink(state, epoch)) unsent.add(current.session.id, current.unsent());
+        if (isCurrentLink(state, epoch)) {
+          unsent.add(current.session.id, current.unsent());
+          keepLastSession(current);
+        }
       }
       if (!isCurrentLink(state, epoch)) return;
     }
@@ -566,6 +578,7 @@ export function createController(deps) {
     await stopSampling();
     pairing.storeDeviceId(null);
     unsent.clear();
+    forgetLastSession();
     linkForgotten(state);
     await host.setStartAtLogin(false);
     state.startAtLogin = 'off';
@@ -649,6 +662,58 @@ export function createController(deps) {
     // The click has already flipped the box on the screen; when the host refused, the state
     // and so the screen's key are unchanged, and only a fresh drawing puts the box back.
     drawing.redraw();
+  }
+
+  // What was sent: the last ended session's record and the view of it
+
+  /**
+   * The stopped tracker's record becomes the last session's, in memory and in storage.
+   * @param {ActiveTracker} tracker
+   */
+  function keepLastSession(tracker) {
+    state.lastSession = lastSessionOf(tracker);
+    storeLastSession();
+  }
+
+  /**
+   * The backend took segments of an ended session that had waited.
+   * @param {string} sessionId
+   * @param {import('./backend-client.js').WireSegment[]} segments
+   */
+  function noteAcceptedLater(sessionId, segments) {
+    const before = state.lastSession;
+    state.lastSession = acceptedLater(before, sessionId, segments);
+    if (state.lastSession !== before) storeLastSession();
+  }
+
+  /** An unlinked computer shows nothing of the account it was linked to. */
+  function forgetLastSession() {
+    state.lastSession = null;
+    state.showingSent = false;
+    if (recordStorage) saveLastSession(recordStorage, null);
+  }
+
+  function storeLastSession() {
+    if (recordStorage && !saveLastSession(recordStorage, state.lastSession)) {
+      log.error('last session', new Error('local storage refused the record'));
+    }
+  }
+
+  /** @param {boolean} shown */
+  function showSent(shown) {
+    if (state.showingSent === shown) return;
+    state.showingSent = shown;
+    render();
+  }
+
+  // Escape leaves the view wherever the focus is, also after a click on its text.
+  function listenForEscape() {
+    root.ownerDocument?.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape' && state.showingSent) {
+        event.preventDefault();
+        showSent(false);
+      }
+    });
   }
 
   return { boot, requestCode, unlinkComputer, toggleStartAtLogin, prepareToQuit };

@@ -4,6 +4,7 @@
 // the page is shown. A screen that would come out as the one drawn last is left as it is.
 
 import { linkScreenKey, statusScreenKey } from './render-key.js';
+import { sentView, sessionSummary } from './sent-view-model.js';
 
 /** @typedef {import('./types.js').ControllerState} ControllerState */
 /** @typedef {import('./types.js').StatusModel} StatusModel */
@@ -15,6 +16,8 @@ import { linkScreenKey, statusScreenKey } from './render-key.js';
  * @property {() => void} onNewCode
  * @property {() => void} onUnlink
  * @property {() => void} onToggleStartAtLogin
+ * @property {() => void} onShowSent
+ * @property {() => void} onHideSent
  */
 
 /**
@@ -57,6 +60,9 @@ export function statusModel(state, nowMs, actions) {
     startAtLogin: state.startAtLogin,
     onToggleStartAtLogin: actions.onToggleStartAtLogin,
     onUnlink: actions.onUnlink,
+    summary: tracker ? null : sessionSummary(state.lastSession, state.clockOffsetMs),
+    sent: state.showingSent ? sentView(state, actions.onHideSent) : null,
+    onShowSent: actions.onShowSent,
   };
 }
 

@@ -44,3 +44,48 @@ export function formatCountdown(expiresAt, nowMs) {
   const s = Math.max(0, Math.round(finiteOrZero((expiresAt - nowMs) / 1000)));
   return `Code expires in ${Math.floor(s / 60)}:${twoDigits(s % 60)}`;
 }
+
+/**
+ * A state's share of a session: "under 1 min" for time that `formatMinutes` would round down
+ * to nothing, so that time seen is never reported as "0 min".
+ * @param {number} seconds
+ * @returns {string}
+ */
+export function formatShare(seconds) {
+  const s = finiteOrZero(seconds);
+  return s > 0 && s < 30 ? 'under 1 min' : formatMinutes(s);
+}
+
+/**
+ * A whole session's length: "under a minute", else as `formatMinutes`.
+ * @param {number} seconds
+ * @returns {string}
+ */
+export function formatSessionLength(seconds) {
+  return finiteOrZero(seconds) < 60 ? 'under a minute' : formatMinutes(seconds);
+}
+
+/**
+ * A segment's length to the second (rounded to the nearest): "45 s", "4 min 5 s", "1 h 2 min".
+ * @param {number} seconds
+ * @returns {string}
+ */
+export function formatLength(seconds) {
+  const s = Math.round(Math.max(0, finiteOrZero(seconds)));
+  if (s < 60) return `${s} s`;
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  if (h > 0) return m === 0 ? `${h} h` : `${h} h ${m} min`;
+  const rest = s % 60;
+  return rest === 0 ? `${m} min` : `${m} min ${rest} s`;
+}
+
+/**
+ * A time of day on the computer's clock and in its time zone, "14:05:09".
+ * @param {number} ms since the Unix epoch
+ * @returns {string}
+ */
+export function formatTimeOfDay(ms) {
+  const d = new Date(finiteOrZero(ms));
+  return `${twoDigits(d.getHours())}:${twoDigits(d.getMinutes())}:${twoDigits(d.getSeconds())}`;
+}

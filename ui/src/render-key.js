@@ -39,5 +39,7 @@ export function statusScreenKey(model) {
     shown,
     model.error,
     model.startAtLogin,
+    model.summary ?? null,
+    model.sent ? { sessions: model.sent.sessions } : null,
   ]);
 }

@@ -7,7 +7,15 @@
 import { createBuilder, replaceScreen } from './dom.js';
 import { brandMark } from './brand.js';
 import { laptopIcon, monitorPhoneIcon, shieldIcon } from './icons.js';
-import { formatClock, formatCountdown, formatMinutes } from './format.js';
+import {
+  formatClock,
+  formatCountdown,
+  formatSessionLength,
+  formatShare,
+  formatTimeOfDay,
+} from './format.js';
+import { barOrder, stateNames } from './state-names.js';
+import { sentViewElements } from './sent-view.js';
 import { drawQr, pairingLink, qrBackingPx, qrSizePx } from './qr.js';
 import { formatPairingCode, spokenPairingCode } from './pairing.js';
 
@@ -26,19 +34,27 @@ export const stateLabels = {
   idle: 'Idle: no typing for 3 min',
 };
 
-/** The bar's fixed order, whatever order the totals come in. */
-/** @type {ActivityState[]} */
-export const barOrder = ['work', 'neutral', 'unknown', 'idle', 'distract'];
+export { barOrder };
+
+export const showSentLabel = 'See what was sent';
 
 const privacyText =
   'Only during a session: which app is in front, the site in your browser, and whether you are typing. ' +
   'Never the screen or what you type. App and site names stay on this computer; ' +
   'Korvane gets only "working", "distracted" or "idle".';
 
-/** @param {Builder} b */
-function privacyCard(b) {
+/**
+ * @param {Builder} b
+ * @param {(() => void)|null} [onShowSent] the status screen's way to the view of what was sent
+ */
+function privacyCard(b, onShowSent = null) {
   return b.el('section', { class: 'card', key: 'privacy' }, [
-    b.el('div', { class: 'row' }, [shieldIcon(b), b.el('strong', {}, ['What Korvane sees here'])]),
+    b.el('div', { class: 'row' }, [
+      shieldIcon(b),
+      b.el('strong', {}, ['What Korvane sees here']),
+      onShowSent ? b.el('span', { class: 'spacer' }) : null,
+      onShowSent ? b.button(showSentLabel, 'link show-sent', onShowSent) : null,
+    ]),
     b.el('p', { class: 'muted small' }, [privacyText]),
   ]);
 }
@@ -118,17 +134,21 @@ export function renderLinkScreen(root, ticket, message, onNewCode, nowMs = Date.
 }
 
 /**
- * The bar and its caption. Widths are unrounded percentages of the sum of all states.
+ * The bar, its legend and its caption. Widths are unrounded percentages of the sum of all
+ * states. Grey zone and idle share a colour and so one entry of the legend.
  * @param {Builder} b
  * @param {StateTotals} totals
+ * @param {string} [lead] what the caption begins with
  */
-function totalsBlock(b, totals) {
+function totalsBlock(b, totals, lead = 'This computer') {
   const seconds = (/** @type {ActivityState} */ state) => Math.max(0, Number(totals?.[state]) || 0);
   const sum = barOrder.reduce((acc, state) => acc + seconds(state), 0);
   const caption =
-    `This computer: ${formatMinutes(seconds('work'))} working, ` +
-    `${formatMinutes(seconds('distract'))} distracted, ` +
-    `${formatMinutes(seconds('unknown') + seconds('idle'))} grey or idle.`;
+    sum < 60
+      ? `${lead}: under a minute.`
+      : `${lead}: ${formatShare(seconds('work'))} working, ` +
+        `${formatShare(seconds('distract'))} distracted, ` +
+        `${formatShare(seconds('unknown') + seconds('idle'))} grey or idle.`;
   const spans =
     sum > 0
       ? barOrder
@@ -139,8 +159,32 @@ function totalsBlock(b, totals) {
       : [];
   return b.el('div', {}, [
     b.el('div', { class: 'bar', role: 'img', 'aria-label': caption }, spans),
+    legend(b),
     b.el('p', { class: 'muted small' }, [caption]),
   ]);
+}
+
+/** @type {[ActivityState, string][]} */
+const legendEntries = [
+  ['work', stateNames.work],
+  ['neutral', stateNames.neutral],
+  ['unknown', `${stateNames.unknown} or ${stateNames.idle.toLowerCase()}`],
+  ['distract', stateNames.distract],
+];
+
+/**
+ * Which colour is which state. The bar's label already says the figures, so the legend is
+ * left out of the accessibility tree.
+ * @param {Builder} b
+ */
+function legend(b) {
+  return b.el(
+    'ul',
+    { class: 'legend small muted', 'aria-hidden': 'true' },
+    legendEntries.map(([state, name]) =>
+      b.el('li', {}, [b.el('span', { class: `swatch ${state}` }), name]),
+    ),
+  );
 }
 
 /**
@@ -179,13 +223,31 @@ function activityHeading(b, text) {
   return b.el('strong', { 'aria-live': 'polite' }, [text]);
 }
 
-/** @param {Builder} b */
-function waitingCard(b) {
+/**
+ * @param {Builder} b
+ * @param {StatusModel['summary']} [summary] the session that ended last, until the next starts
+ */
+function waitingCard(b, summary = null) {
   return b.el('section', { class: 'card', key: 'activity' }, [
     b.el('div', { class: 'row' }, [laptopIcon(b), activityHeading(b, 'Waiting for a session')]),
-    b.el('p', { class: 'muted' }, [
+    b.el('p', { class: summary ? 'muted small' : 'muted' }, [
       'Start a duel or a solo session on your phone. This computer joins on its own; you can close this window.',
     ]),
+    summary ? summaryBlock(b, summary) : null,
+  ]);
+}
+
+/**
+ * @param {Builder} b
+ * @param {NonNullable<StatusModel['summary']>} summary
+ */
+function summaryBlock(b, summary) {
+  return b.el('div', { class: 'summary' }, [
+    b.el('p', {}, [
+      b.el('strong', {}, [`Last session: ${formatSessionLength(summary.lengthSec)}`]),
+      `, ended ${formatTimeOfDay(summary.endedAt).slice(0, 5)}`,
+    ]),
+    totalsBlock(b, summary.totals),
   ]);
 }
 
@@ -218,14 +280,31 @@ function startAtLoginCard(b, model) {
  */
 export function renderStatusScreen(root, model) {
   const b = createBuilder(root.ownerDocument);
+  const wasShowingSent = root.querySelector('.sent-view') !== null;
+  if (model.sent) {
+    replaceScreen(root, [brandMark(b), ...sentViewElements(b, model.sent)]);
+    if (!wasShowingSent) focusOn(root, '#sent-view-title');
+    return;
+  }
   replaceScreen(root, [
     brandMark(b),
     b.el('p', { class: 'muted small' }, [`Linked to ${model.account}`]),
-    model.session ? sessionCard(b, model.session) : waitingCard(b),
-    privacyCard(b),
+    model.session ? sessionCard(b, model.session) : waitingCard(b, model.summary),
+    privacyCard(b, model.onShowSent ?? null),
     model.error ? errorLine(b, model.error) : null,
     b.el('span', { class: 'spacer' }),
     startAtLoginCard(b, model),
     b.button('Unlink this computer', '', model.onUnlink),
   ]);
+  if (wasShowingSent) focusOn(root, '.show-sent');
+}
+
+/**
+ * Keyboard focus follows the user into the view and back out to the button that opened it.
+ * @param {Element} root
+ * @param {string} selector
+ */
+function focusOn(root, selector) {
+  const target = /** @type {HTMLElement|null} */ (root.querySelector(selector));
+  target?.focus();
 }

@@ -7,6 +7,7 @@ import { applyIdle, classify } from './classifier.js';
 import { TrackerSettings } from './classifier.js';
 import { extendTimeline } from './timeline.js';
 import { clipToSession } from './session-span.js';
+import { waitingPart, withAccepted } from './sent-record.js';
 
 /** @typedef {import('./types.js').Session} Session */
 /** @typedef {import('./types.js').Sample} Sample */
@@ -39,6 +40,11 @@ export class SessionTracker {
   pushFrom = 0;
   /** @type {CurrentActivity|null} */
   now = null;
+
+  // What the backend holds for this session from this computer: every accepted batch as it
+  // was sent (clipped to the session), a re-sent start replacing the earlier one.
+  /** @type {WireSegment[]} */
+  #sent = [];
 
   #host;
   #backend;
@@ -83,6 +89,23 @@ export class SessionTracker {
    */
   unsent() {
     return clipToSession(this.#unsentMs().map(toWire), this.session);
+  }
+
+  /**
+   * What the backend accepted for this session, as sent. Makes no call.
+   * @returns {WireSegment[]}
+   */
+  sent() {
+    return this.#sent.slice();
+  }
+
+  /**
+   * What the backend does not hold yet: the unsent segments less what it accepted of them
+   * (the open last segment waits only from the end it was last accepted with).
+   * @returns {WireSegment[]}
+   */
+  waiting() {
+    return waitingPart(this.#sent, this.unsent());
   }
 
   /**
@@ -151,6 +174,7 @@ export class SessionTracker {
     // A batch wholly outside the session is not sent, yet counts as pushed.
     if (wire.length > 0) {
       await this.#backendConnection().pushDesktopSegments(deviceId, this.session.id, wire);
+      this.#sent = withAccepted(this.#sent, wire);
     }
     sent.forEach(({ startMs, offsetMs }, i) => {
       this.#accepted[from + i] ??= { offsetMs, startMs };

@@ -118,6 +118,11 @@
  * @property {StartAtLogin} startAtLogin
  * @property {() => void} onToggleStartAtLogin
  * @property {() => void} onUnlink
+ * @property {import('./sent-view-model.js').SessionSummary|null} [summary]   the last ended
+ *   session, shown on the waiting card
+ * @property {import('./sent-view-model.js').SentView|null} [sent]   set while the view of what
+ *   was sent is open, which then takes the screen
+ * @property {() => void} [onShowSent]
  */
 
 /**
@@ -137,6 +142,9 @@
  * @property {() => StateTotals} totals
  * @property {(offsetMs: number) => void} setOffset   the offset of the latest poll
  * @property {() => import('./backend-client.js').WireSegment[]} unsent   not yet accepted
+ * @property {() => import('./backend-client.js').WireSegment[]} sent   accepted, as sent
+ * @property {() => import('./backend-client.js').WireSegment[]} waiting   unsent less what the
+ *   backend already holds of it
  */
 
 /**
@@ -165,6 +173,9 @@
  * @property {number} lastCodeRequestAt
  * @property {StartAtLogin} startAtLogin
  * @property {LinkState} link
+ * @property {import('./last-session.js').LastSession|null} lastSession   the session that
+ *   ended last, as reported
+ * @property {boolean} showingSent   the view of what was sent is open
  */
 
 export {};

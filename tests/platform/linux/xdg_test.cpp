@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -105,6 +106,43 @@ TEST_F(XdgStartAtLoginTest, AnEntrySwitchedOffByTheUserIsOffUntilEnabledAgain) {
     EXPECT_FALSE(entry.is_enabled().value()) << switch_off;
     ASSERT_TRUE(entry.enable());
     EXPECT_TRUE(entry.is_enabled().value()) << switch_off;
+  }
+}
+
+TEST_F(XdgStartAtLoginTest, AtStartAnEntryLeftOnForAnotherCopyIsWrittenForThisOne) {
+  const std::string build_copy = "/home/me/src/korvane/build/release/bin/korvane";
+  const auto entry_of = [](const std::string& exe) {
+    return start_at_login_entry_text("Korvane", exe).value();
+  };
+  const std::string older = "[Desktop Entry]\nType=Application\nName=Korvane\nExec=\"" + exe_ +
+                            "\" --hidden\nTerminal=false\n";
+  const struct {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no entry
+    bool rewritten;
+  } cases[] = {
+      {"another copy's, on", entry_of(build_copy), true},
+      {"this copy's from before TryExec", older, true},
+      {"another copy's, switched off by the user", entry_of(build_copy) + "Hidden=true\n", false},
+      {"this copy's", entry_of(exe_), false},
+      {"none", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XdgStartAtLogin entry(root_ / "config", exe_);
+    fs::remove_all(entry.entry_path().parent_path());
+    if (c.before) {
+      fs::create_directories(entry.entry_path().parent_path());
+      std::ofstream(entry.entry_path()) << *c.before;
+    }
+    ASSERT_TRUE(follow_running_executable(entry));
+    if (!c.before) {
+      EXPECT_FALSE(fs::exists(entry.entry_path()));
+      continue;
+    }
+    const std::string after = read(entry.entry_path());
+    EXPECT_EQ(after, c.rewritten ? entry_of(exe_) : *c.before);
+    EXPECT_FALSE(entry.names_other_executable().value() && entry.is_enabled().value());
   }
 }
 

@@ -58,13 +58,14 @@ struct ChangeCase {
   std::function<void(const FakeRegistry&)> check;
 };
 
-void run_cases(std::span<const ChangeCase> cases, Status<> (RegistryStartAtLogin::*change)()) {
+void run_cases(std::span<const ChangeCase> cases,
+               const std::function<Status<>(RegistryStartAtLogin&)>& change) {
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRegistry registry;
     c.setup(registry);
     RegistryStartAtLogin start_at_login(registry, kExe);
-    const auto status = (start_at_login.*change)();
+    const auto status = change(start_at_login);
     ASSERT_EQ(status.ok(), !c.error);
     if (c.error) {
       EXPECT_EQ(status.error(), *c.error);
@@ -121,6 +122,57 @@ TEST(RegistryStartAtLogin, Enable) {
        kAccessDeniedText, [](const FakeRegistry&) {}},
   };
   run_cases(cases, &RegistryStartAtLogin::enable);
+}
+
+TEST(RegistryStartAtLogin, AtStartAValueLeftOnForAnotherCopyIsWrittenForThisOne) {
+  constexpr const char* kOther = R"("C:\Users\me\src\korvane\build\korvane.exe" --hidden)";
+  const ChangeCase cases[] = {
+      {"the user's value names another copy",
+       [&](FakeRegistry& r) {
+         ordinary_user(r);
+         r.user.run["Korvane"] = kOther;
+       },
+       std::nullopt, [](const FakeRegistry& r) { EXPECT_EQ(r.user.run.at("Korvane"), kEntry); }},
+      {"both hives name another copy: both are rewritten, none is added",
+       [&](FakeRegistry& r) {
+         r.machine.run["Korvane"] = kOther;
+         r.user.run["Korvane"] = kOther;
+       },
+       std::nullopt,
+       [](const FakeRegistry& r) {
+         EXPECT_EQ(r.machine.run.at("Korvane"), kEntry);
+         EXPECT_EQ(r.user.run.at("Korvane"), kEntry);
+       }},
+      {"the same path in another case is this copy's",
+       [](FakeRegistry& r) {
+         r.user.run["Korvane"] = R"("c:\program files\korvane\KORVANE.EXE" --hidden)";
+         r.user.deny_writes = true;
+       },
+       std::nullopt, [](const FakeRegistry&) {}},
+      {"another copy's value switched off in the system's settings stays as it is",
+       [&](FakeRegistry& r) {
+         r.user.run["Korvane"] = kOther;
+         r.user.has_approval_list = true;
+         r.user.approval["Korvane"] = kSwitchedOff;
+       },
+       std::nullopt, [&](const FakeRegistry& r) { EXPECT_EQ(r.user.run.at("Korvane"), kOther); }},
+      {"off: nothing is written", [](FakeRegistry&) {}, std::nullopt,
+       [](const FakeRegistry& r) {
+         EXPECT_TRUE(r.machine.run.empty());
+         EXPECT_TRUE(r.user.run.empty());
+       }},
+      {"an ordinary user cannot mend a machine-wide value",
+       [&](FakeRegistry& r) {
+         ordinary_user(r);
+         r.machine.run["Korvane"] = kOther;
+       },
+       kAccessDeniedText,
+       [&](const FakeRegistry& r) {
+         EXPECT_EQ(r.machine.run.at("Korvane"), kOther);
+         EXPECT_TRUE(r.user.run.empty()) << "no second entry beside the one it cannot mend";
+       }},
+  };
+  run_cases(cases, [](RegistryStartAtLogin& s) { return follow_running_executable(s); });
 }
 
 TEST(RegistryStartAtLogin, Disable) {

@@ -197,9 +197,12 @@ test('keyboard only: link, new code, waiting, start at login, session, unlink; e
     world.approved = true;
     await page.waitForSelector('#autostart');
     assert.deepEqual(await controls(page), [
+      'button: See what was sent',
       'button: Unlink this computer',
       'checkbox: Open at login',
     ]);
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(page), 'See what was sent');
     await page.keyboard.press('Tab');
     assert.equal(await focused(page), '#autostart');
     assert.equal(await page.isChecked('#autostart'), true, 'linking switched start at login on');
@@ -259,7 +262,7 @@ test('scroll position and a selected code survive the redraws', async () => {
   try {
     await page.waitForFunction(() => document.querySelector('.code')?.textContent === 'J22E-3A9D');
     const scrolled = await page.evaluate(() => {
-      window.scrollTo(0, 60);
+      window.scrollTo(0, 40);
       return window.scrollY;
     });
     assert.ok(scrolled > 0, 'the screen is taller than the window');

@@ -208,7 +208,7 @@ function sessionScreen(session) {
   return root.children[2];
 }
 
-test('session card before the first sample: Starting..., no Now line, empty bar, 0 min figures', () => {
+test('session card before the first sample: Starting..., no Now line, empty bar, under a minute', () => {
   const card = sessionScreen({ leftSec: 1499.2, now: null, totals: zeroTotals });
   assert.deepEqual(shape(card), ['div.row', 'div.big', 'span.chip', 'div']);
   assert.equal(card.querySelector('strong').textContent, 'In a session');
@@ -216,8 +216,8 @@ test('session card before the first sample: Starting..., no Now line, empty bar,
   assert.equal(card.querySelector('.chip').textContent, 'Starting...');
   const bar = card.querySelector('.bar');
   assert.equal(bar.children.length, 0);
-  const caption = 'This computer: 0 min working, 0 min distracted, 0 min grey or idle.';
-  assert.equal(bar.nextElementSibling.textContent, caption);
+  const caption = 'This computer: under a minute.';
+  assert.equal(card.querySelector('.bar ~ p').textContent, caption);
   assert.equal(bar.getAttribute('role'), 'img');
   assert.equal(bar.getAttribute('aria-label'), caption);
 });
@@ -301,14 +301,36 @@ test('totals bar: only states above zero, fixed order, unrounded widths that add
   }
 });
 
-test('caption sums grey zone and idle and leaves neutral out', () => {
-  const card = sessionScreen({
-    leftSec: 60,
-    now: null,
-    totals: { work: 5400, neutral: 900, distract: 29, unknown: 1200, idle: 600 },
-  });
-  assert.equal(
-    card.querySelector('.bar').nextElementSibling.textContent,
-    'This computer: 1 h 30 min working, 0 min distracted, 30 min grey or idle.',
+test('caption sums grey zone and idle, leaves neutral out and never calls time seen "0 min"', () => {
+  const cases = [
+    [
+      { work: 5400, neutral: 900, distract: 29, unknown: 1200, idle: 600 },
+      'This computer: 1 h 30 min working, under 1 min distracted, 30 min grey or idle.',
+    ],
+    [
+      { work: 120, neutral: 0, distract: 0, unknown: 0, idle: 0 },
+      'This computer: 2 min working, 0 min distracted, 0 min grey or idle.',
+    ],
+    [{ work: 40, neutral: 0, distract: 19, unknown: 0, idle: 0 }, 'This computer: under a minute.'],
+  ];
+  for (const [totals, caption] of cases) {
+    const card = sessionScreen({ leftSec: 60, now: null, totals });
+    assert.equal(card.querySelector('.bar ~ p').textContent, caption);
+    assert.equal(card.querySelector('.bar').getAttribute('aria-label'), caption);
+  }
+});
+
+test('the bar has a legend of its colours, grey zone and idle under one entry, hidden from the accessibility tree', () => {
+  const card = sessionScreen({ leftSec: 60, now: null, totals: zeroTotals });
+  const legend = card.querySelector('ul.legend');
+  assert.equal(legend.getAttribute('aria-hidden'), 'true');
+  assert.deepEqual(
+    [...legend.children].map((li) => [li.querySelector('.swatch').className, li.textContent]),
+    [
+      ['swatch work', 'Working'],
+      ['swatch neutral', 'Neutral'],
+      ['swatch unknown', 'Grey zone or idle'],
+      ['swatch distract', 'Distracted'],
+    ],
   );
 });

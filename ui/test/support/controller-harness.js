@@ -327,6 +327,7 @@ export function makeHarness({
     visibility,
     state,
     unsent: new UnsentSegments({ storage, log }),
+    recordStorage: storage,
   });
 
   return {
