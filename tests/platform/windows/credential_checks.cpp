@@ -68,25 +68,25 @@ void check_long_secrets(Checks& checks) {
   for (int i = 0; long_value.size() < 9000; ++i)
     long_value += "\xc3\xa9t\xc3\xa9-" + std::to_string(i);
 
-  checks.expect(store.write(kName, long_value).ok(), "a 9000-byte secret is stored");
-  const auto read = store.read(kName);
+  checks.expect(store.write_now(kName, long_value).ok(), "a 9000-byte secret is stored");
+  const auto read = store.read_now(kName);
   checks.expect(read.ok() && read.value() == long_value, "and read back whole");
   checks.expect(credential_blob(store.target(kName, 3)) != "<none>", "in four credentials");
 
-  checks.expect(store.write(kName, "short").ok(), "a short one replaces it");
+  checks.expect(store.write_now(kName, "short").ok(), "a short one replaces it");
   checks.equal("the later pieces are gone", credential_blob(store.target(kName, 1)), "<none>");
-  const auto short_read = store.read(kName);
+  const auto short_read = store.read_now(kName);
   checks.equal("the short one reads back",
                short_read.ok() && short_read.value() ? *short_read.value() : "<none>", "short");
 
-  store.write(kName, long_value);
+  store.write_now(kName, long_value);
   CredDeleteW(store.target(kName, 2).c_str(), CRED_TYPE_GENERIC, 0);
-  const auto torn = store.read(kName);
+  const auto torn = store.read_now(kName);
   checks.expect(
       !torn.ok() && torn.error().find("KorvaneChecks/korvane-desktop-auth#2") != std::string::npos,
       "a lost piece is an error naming it", torn.ok() ? "ok" : torn.error());
 
-  checks.expect(store.remove(kName).ok(), "remove succeeds");
+  checks.expect(store.remove_now(kName).ok(), "remove succeeds");
   bool none_left = true;
   for (int piece = 0; piece < 8; ++piece)
     none_left = none_left && credential_blob(store.target(kName, piece)) == "<none>";
