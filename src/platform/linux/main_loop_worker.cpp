@@ -41,13 +41,19 @@ void MainLoopWorker::run() {
     }
     auto answer = std::make_unique<Answer>(job());
     if (!*answer) continue;
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+    // A source of its own rather than g_main_context_invoke, which runs the answer right here
+    // when no thread holds the context at that moment.
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
           (*static_cast<Answer*>(data))();
           return G_SOURCE_REMOVE;
         },
-        answer.release(), [](gpointer data) { std::unique_ptr<Answer>(static_cast<Answer*>(data)); });
+        answer.release(),
+        [](gpointer data) { std::unique_ptr<Answer>(static_cast<Answer*>(data)); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
   }
 }
 

@@ -100,10 +100,11 @@ SecretFailure kind_of(const GError* error, bool expired) {
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
     return expired ? SecretFailure::kTimeout : SecretFailure::kCancelled;
   if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return SecretFailure::kLocked;
+  // Nobody owns the name and starting the service failed, whichever way it failed.
   if (error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
                                         error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
-                                        error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND ||
-                                        error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED))
+                                        (error->code >= G_DBUS_ERROR_SPAWN_EXEC_FAILED &&
+                                         error->code <= G_DBUS_ERROR_SPAWN_NO_MEMORY)))
     return SecretFailure::kUnavailable;
   // No session bus at all.
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ||
