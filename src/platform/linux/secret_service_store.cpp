@@ -187,12 +187,17 @@ Result<std::optional<std::string>> SecretServiceStore::read_now(const std::strin
   }
   GErrorPtr error(raw);
   if (!error && !value) {
-    // A dismissed unlock prompt leaves the item locked and the look-up answering nothing, as if
-    // nothing were stored; an item still locked says otherwise. This search never prompts.
+    // A dismissed (or failed) unlock prompt leaves the item locked and the look-up answering
+    // nothing, as if nothing were stored; an item still locked says otherwise. This search
+    // never prompts. It goes without the schema: a locked item's attributes are kept hashed,
+    // and the schema's own attribute does not match in that form.
     std::unique_ptr<GHashTable, HashTableUnref> attributes(
-        secret_attributes_build(schema(), "app", app.c_str(), "entry", name.c_str(), nullptr));
+        g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("app"), const_cast<char*>(app.c_str()));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("entry"),
+                        const_cast<char*>(name.c_str()));
     std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
-        nullptr, schema(), attributes.get(), SECRET_SEARCH_ALL, cancellable.get(), &raw));
+        nullptr, nullptr, attributes.get(), SECRET_SEARCH_ALL, cancellable.get(), &raw));
     error.reset(raw);
     bool locked = false;
     for (GList* item = items.get(); item != nullptr; item = item->next)

@@ -12,8 +12,7 @@ namespace {
 // The head's first line ("12/2\n") takes at most this much of its credential.
 constexpr std::size_t kCountBytes = 8;
 // Enough pieces for the longest secret the commands accept, and the bound of the clean-up.
-constexpr int kMaxPieces =
-    static_cast<int>((kMaxSecretBytes + kCountBytes) / kCredentialBytes) + 1;
+constexpr int kMaxPieces = static_cast<int>((kMaxSecretBytes + kCountBytes) / kCredentialBytes) + 1;
 
 // A whole number from `text`, all of it.
 std::optional<int> whole_number(std::string_view text) {
@@ -48,12 +47,14 @@ Result<std::optional<CredentialPieces::Head>> CredentialPieces::read_head(std::s
       std::string_view(head).substr(0, line == std::string::npos ? 0 : line);
   const std::size_t slash = first_line.find('/');
   const auto count = whole_number(first_line.substr(0, slash));
-  const auto generation =
-      slash == std::string_view::npos ? std::optional<int>(0) : whole_number(first_line.substr(slash + 1));
+  const auto generation = slash == std::string_view::npos
+                              ? std::optional<int>(0)
+                              : whole_number(first_line.substr(slash + 1));
   if (line == std::string::npos || !count || *count < 1 || *count > kMaxPieces || !generation ||
       *generation < 0 || *generation > 2)
-    return Answer::failure(secret_failure_text(
-        SecretFailure::kRefused, "the Credential Manager holds an unreadable " + target(name, 0, 0)));
+    return Answer::failure(
+        secret_failure_text(SecretFailure::kRefused,
+                            "the Credential Manager holds an unreadable " + target(name, 0, 0)));
   return Answer::success(Head{*count, *generation, head.substr(line + 1)});
 }
 
@@ -68,8 +69,8 @@ Result<std::optional<std::string>> CredentialPieces::read(std::string_view name)
     auto more = api_.read(piece_target);
     if (!more) return more;
     if (!more.value())
-      return Answer::failure(
-          secret_failure_text(SecretFailure::kRefused, "the Credential Manager has lost " + piece_target));
+      return Answer::failure(secret_failure_text(
+          SecretFailure::kRefused, "the Credential Manager has lost " + piece_target));
     value += *more.value();
   }
   return Answer::success(std::move(value));

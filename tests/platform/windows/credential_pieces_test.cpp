@@ -49,9 +49,8 @@ TEST(CredentialPieces, LongAndShortSecretsReadBackWholeAndLeaveNoStrayPiece) {
     const auto read = pieces.read(kName);
     ASSERT_TRUE(read.ok() && read.value()) << size;
     EXPECT_EQ(*read.value(), value) << size;
-    const std::size_t expected = 1 + (size > 2552 ? (size - 2552 + kCredentialBytes - 1) /
-                                                        kCredentialBytes
-                                                  : 0);
+    const std::size_t expected =
+        1 + (size > 2552 ? (size - 2552 + kCredentialBytes - 1) / kCredentialBytes : 0);
     EXPECT_EQ(api.entries.size(), expected) << size;
   }
   ASSERT_TRUE(pieces.remove(kName).ok());
