@@ -306,6 +306,36 @@ TEST(SecretCommands, AStoreFailureIsTheAnswer) {
   }
 }
 
+TEST(SecretCommands, AnAnswerThatWaitsComesThroughTheReplyAndTheBridgeDoesNotWait) {
+  Host host(windows_with("pc"));
+  host.secrets.entries["korvane-desktop-auth"] = "kept";
+  host.secrets.hold = true;
+  std::vector<CommandAnswer> answers;
+  host.bridge.dispatch("read_secret", R"({"name":"korvane-desktop-auth"})",
+                       [&answers](CommandAnswer answer) { answers.push_back(std::move(answer)); });
+  // Meanwhile other commands answer at once.
+  EXPECT_TRUE(host.bridge.dispatch("device_info", "{}").ok);
+  EXPECT_TRUE(answers.empty());
+  host.secrets.release();
+  ASSERT_EQ(answers.size(), 1U);
+  EXPECT_TRUE(answers[0].ok);
+  EXPECT_EQ(answers[0].text, R"("kept")");
+
+  // A channel that cannot wait gets an error rather than a stall.
+  const CommandAnswer at_once =
+      host.bridge.dispatch("read_secret", R"({"name":"korvane-desktop-auth"})");
+  EXPECT_FALSE(at_once.ok);
+  host.secrets.release();
+}
+
+TEST(SecretFailureText, StartsWithTheKindTheDocumentReads) {
+  EXPECT_EQ(secret_failure_text(SecretFailure::kUnavailable, "no bus"), "unavailable: no bus");
+  EXPECT_EQ(secret_failure_text(SecretFailure::kLocked, "x"), "locked: x");
+  EXPECT_EQ(secret_failure_text(SecretFailure::kCancelled, "x"), "cancelled: x");
+  EXPECT_EQ(secret_failure_text(SecretFailure::kTimeout, "x"), "timeout: x");
+  EXPECT_EQ(secret_failure_text(SecretFailure::kRefused, "x"), "refused: x");
+}
+
 TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
   Host host(windows_with("pc"));
   for (const PermittedCommand& command : kPermittedCommands)

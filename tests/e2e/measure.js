@@ -1,7 +1,8 @@
 // Prints what the companion costs in a session with its window hidden, beside the bare web
-// view floor (../shared/bench/webview-floor) running hidden on the same desktop at the same
-// time: CPU and memory of each whole process tree (WebKit's helpers included) over 60 s after
-// a 5 s settle, and the bytes of each push. Both trees are read in turns within the same
+// view floor (../shared/bench/webview-floor) and the same floor with a session's unavoidable
+// traffic (`--traffic`), both running hidden on the same desktop at the same time: CPU and
+// memory of each whole process tree (WebKit's helpers included) over 60 s after a 5 s settle,
+// the ratio to each floor, and the bytes of each push. Both trees are read in turns within the same
 // window, because PSS moves whenever any other program maps the same libraries. Not a test:
 // figures drift between machines, so nothing here passes or fails.
 //
@@ -58,6 +59,8 @@ async function measure(pids, suite) {
       pss: mean(readings[i].map((r) => r.pss)),
       uss: mean(readings[i].map((r) => r.uss)),
       processes: tree.map((_, k) => `${names[k]} ${each[k].toFixed(2)} %`).join(', '),
+      // By role: the tree's root is the UI process, whatever the program is called.
+      byRole: new Map(tree.map((_, k) => [k === 0 ? 'UI process' : names[k], each[k]])),
       from: startedAt,
     };
   });
@@ -67,13 +70,24 @@ function line(label, m) {
   return `${label.padEnd(10)} CPU ${m.cpu.toFixed(2).padStart(5)} %   PSS ${mib(m.pss)} MiB   USS ${mib(m.uss)} MiB   (${m.processes})`;
 }
 
+/** The companion beside one floor: all processes, then each process by its role. */
+function ratios(label, app, base, goals) {
+  const each = [...app.byRole]
+    .filter(([role]) => (base.byRole.get(role) ?? 0) > 0)
+    .map(([role, cpu]) => `${role} ${(cpu / base.byRole.get(role)).toFixed(2)} x`)
+    .join(', ');
+  return `${label.padEnd(10)} CPU ${(app.cpu / base.cpu).toFixed(2)} x${goals.cpu}   PSS ${(app.pss / base.pss).toFixed(3)} x${goals.pss}   USS ${(app.uss / base.uss).toFixed(3)} x   (CPU ${each})`;
+}
+
 const suite = await openSuite({ settings: settingsFromEnv() });
 try {
   const floor = startFloor(suite);
+  const trafficFloor = floor ? startFloor(suite, { traffic: true }) : null;
   if (!floor) console.log(`no web view floor at ${floorSource}; the companion alone is measured`);
   const companion = await startHiddenSession(suite);
 
-  const [app, base] = await measure(floor ? [companion.pid, floor.pid] : [companion.pid], suite);
+  const pids = floor ? [companion.pid, floor.pid, trafficFloor.pid] : [companion.pid];
+  const [app, base, traffic] = await measure(pids, suite);
   const pushes = suite.proxy.of('rpc:push_desktop_segments', app.from);
   const bodies = pushes.map((e) => e.bodyBytes);
   const wire = pushes.map((e) => e.bodyBytes + e.headerBytes);
@@ -82,11 +96,11 @@ try {
     `over ${windowMs / 1000} s after a ${settleMs / 1000} s settle, windows hidden, Xvfb; memory is the mean of ${windowMs / readEveryMs} readings`,
   );
   if (base) console.log(line('floor', base));
+  if (traffic) console.log(line('traffic', traffic));
   console.log(line('companion', app));
-  if (base) {
-    console.log(
-      `ratio      CPU ${(app.cpu / base.cpu).toFixed(2)} x (goal <= 1)   PSS ${(app.pss / base.pss).toFixed(3)} x (goal <= 1.05)   USS ${(app.uss / base.uss).toFixed(3)} x`,
-    );
+  if (base) console.log(ratios('/ floor', app, base, { cpu: '', pss: ' (goal <= 1.05)' }));
+  if (traffic) {
+    console.log(ratios('/ traffic', app, traffic, { cpu: ' (goal <= 1)', pss: '' }));
   }
   console.log(
     `pushes     ${pushes.length} in the window; body ${mean(bodies).toFixed(0)} B mean, ${Math.max(...bodies)} B max; ` +

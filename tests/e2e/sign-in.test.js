@@ -19,10 +19,12 @@ import {
   modesUnder,
   startKeyring,
   storedSignIn,
+  unlockKeyring,
 } from './lib/keyring.js';
 
 const authKey = 'korvane-desktop-auth';
 const storeNotice = /the Secret Service could not/g;
+const keyringNotice = 'Unlock your keyring to keep this computer linked. Retrying...';
 
 /** @type {Awaited<ReturnType<typeof openSuite>>} */
 let suite;
@@ -265,6 +267,63 @@ describe('where the sign-in is kept', { concurrency: false }, () => {
       );
       await quit(companion);
       assert.equal(await localStorageItem(second.dataDir, authKey), null, 'still in local storage');
+      await stop(keyring);
+    },
+  );
+
+  scenario(
+    'a keyring locked at start: still linked, the notice shows; after the unlock it goes',
+    async () => {
+      const third = await user('third');
+      keyring = await startKeyring({
+        desktop: suite.desktop,
+        dir: suite.artifacts,
+        dataHome: third.env.XDG_DATA_HOME,
+      });
+      let companion = launch(third);
+      await link(companion, codes);
+      await quit(companion);
+      const linkedSignIn = await storedSignIn(third.env);
+      assert.ok(linkedSignIn, 'the store holds no sign-in');
+      await stop(keyring);
+
+      // As after a login that left the login keyring locked.
+      keyring = await startKeyring({
+        desktop: suite.desktop,
+        dir: suite.artifacts,
+        dataHome: third.env.XDG_DATA_HOME,
+        locked: true,
+      });
+      const restartedAt = Date.now();
+      companion = launch(third);
+      await waitForScreen(companion, 'the keyring notice', (t) => t.includes(keyringNotice));
+      // Long enough for the start that used to unlink to have asked for a code.
+      await new Promise((resolve) => setTimeout(resolve, 15000));
+      assert.deepEqual(
+        suite.proxy.of('pair_device:start', restartedAt),
+        [],
+        'asked for a new code while the keyring was locked',
+      );
+      const screenText = await screen();
+      assert.ok(screenText.includes('Linked to'), screenText);
+      assert.ok(screenText.includes(keyringNotice), screenText);
+
+      const unlockedAt = Date.now();
+      await unlockKeyring(suite.desktop.env);
+      // The store is asked again within a minute of the last try, whose prompt may still be
+      // open until it times out.
+      await waitFor(
+        'a successful session poll after the unlock',
+        () => suite.proxy.of('rpc:desktop_poll', unlockedAt).some((e) => e.status === 200),
+        { timeoutMs: 150000, intervalMs: 1000 },
+      );
+      await waitForScreen(companion, 'the notice to go', (t) => !t.includes(keyringNotice), 20000);
+      assert.deepEqual(suite.proxy.of('pair_device:start', restartedAt), []);
+      const signIn = await storedSignIn(third.env);
+      assert.ok(signIn, 'the sign-in is not in the keyring after the unlock');
+      assert.equal(JSON.parse(signIn).user?.id, JSON.parse(linkedSignIn).user?.id);
+      await quit(companion);
+      assert.equal(await localStorageItem(third.dataDir, authKey), null, 'left in local storage');
       await stop(keyring);
     },
   );

@@ -42,8 +42,12 @@ export function createLibraryClient(url, key, { auth, fetch }) {
     const headers = new Headers(init.headers);
     if (!headers.has('apikey')) headers.set('apikey', key);
     if (!headers.has('Authorization')) {
-      const { data } = await authClient.getSession();
-      const token = data.session?.access_token;
+      // A sign-in that cannot be read now (a locked keyring) sends the call as signed out:
+      // pairing needs no sign-in, and a call that does is refused as it would be anyway.
+      const token = await authClient.getSession().then(
+        ({ data }) => data.session?.access_token,
+        () => undefined,
+      );
       if (token) headers.set('Authorization', `Bearer ${token}`);
     }
     return send(input, { ...init, headers });

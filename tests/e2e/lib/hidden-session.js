@@ -15,20 +15,24 @@ export const floorSource =
 
 /**
  * Builds and starts the floor hidden, or gives null when its source is not on this machine.
+ * With `traffic` it also does a session's unavoidable traffic against the suite's backend (one
+ * command message a second, two small POSTs every 5 s): the fair floor of a linked session.
  * @param {object} suite  an open suite (lib/suite.js)
+ * @param {{traffic?: boolean}} [options]
  * @returns {object | null}  the started process
  */
-export function startFloor(suite) {
+export function startFloor(suite, { traffic = false } = {}) {
   if (!existsSync(floorSource)) return null;
   const bin = join(suite.root, 'floor');
   const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'])
     .toString()
     .trim()
     .split(/\s+/);
-  execFileSync('gcc', ['-O2', floorSource, '-o', bin, ...flags]);
-  const floor = start(bin, ['--hidden'], {
+  if (!existsSync(bin)) execFileSync('gcc', ['-O2', floorSource, '-o', bin, ...flags]);
+  const args = traffic ? ['--hidden', '--traffic', suite.settings.backendUrl] : ['--hidden'];
+  const floor = start(bin, args, {
     env: suite.env,
-    logPath: join(suite.artifacts, 'floor.log'),
+    logPath: join(suite.artifacts, traffic ? 'traffic-floor.log' : 'floor.log'),
   });
   suite.closers.push(() => stop(floor));
   return floor;

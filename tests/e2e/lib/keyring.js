@@ -12,17 +12,21 @@ const kPassword = 'korvane-test-password';
 
 /**
  * Starts the daemon with its keyrings under `dataHome` (a user's XDG_DATA_HOME) and waits until
- * it owns the Secret Service's name.
- * @param {{ desktop: import('../../support/desktop.js').Desktop, dir: string, dataHome: string }} options
+ * it owns the Secret Service's name; `locked` leaves the login keyring locked.
+ * @param {{ desktop: import('../../support/desktop.js').Desktop, dir: string, dataHome: string,
+ *   locked?: boolean }} options
  */
-export async function startKeyring({ desktop, dir, dataHome }) {
+export async function startKeyring({ desktop, dir, dataHome, locked = false }) {
   const env = { ...desktop.env, XDG_DATA_HOME: dataHome };
-  // --unlock reads the password from stdin up to its end.
+  // --unlock reads the password from stdin up to its end. Without it the login keyring stays
+  // locked, as after a login that did not unlock it (an automatic login, say).
   const daemon = start(
     'sh',
     [
       '-c',
-      'printf %s "$0" | exec gnome-keyring-daemon --foreground --unlock --components=secrets',
+      locked
+        ? 'exec gnome-keyring-daemon --foreground --components=secrets'
+        : 'printf %s "$0" | exec gnome-keyring-daemon --foreground --unlock --components=secrets',
       kPassword,
     ],
     {
@@ -34,6 +38,28 @@ export async function startKeyring({ desktop, dir, dataHome }) {
     (await busNames(desktop.x)).includes('org.freedesktop.secrets'),
   );
   return daemon;
+}
+
+// Unlocks the login keyring with its password, as the user typing it would, through the
+// daemon's own interface for that; the Secret Service session it needs lives on one connection.
+const kUnlock = `
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+def call(path, iface, method, args, reply):
+    return bus.call_sync('org.freedesktop.secrets', path, iface, method, args,
+                         GLib.VariantType(reply), Gio.DBusCallFlags.NONE, -1, None)
+_, session = call('/org/freedesktop/secrets', 'org.freedesktop.Secret.Service', 'OpenSession',
+                  GLib.Variant('(sv)', ('plain', GLib.Variant('s', ''))), '(vo)').unpack()
+secret = (session, b'', sys.argv[1].encode(), 'text/plain')
+call('/org/freedesktop/secrets', 'org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface',
+     'UnlockWithMasterPassword',
+     GLib.Variant('(o(oayays))', ('/org/freedesktop/secrets/collection/login', secret)), '()')
+`;
+
+/** @param {NodeJS.ProcessEnv} env the desktop's */
+export async function unlockKeyring(env) {
+  await run('/usr/bin/python3', ['-c', kUnlock, kPassword], { env });
 }
 
 /**

@@ -40,14 +40,14 @@ void check_commands_through_bridge(Checks& checks) {
   if (!checks.expect(parts.ok(), "the host services come up")) return;
   const Host host(std::move(parts).value());
   const CredentialManagerStore store;
-  const std::wstring target = store.target(kName, 0);
+  const std::wstring target = store.target(kName, 0, 0);
   const std::string session = "{\"access_token\":\"a.b.c\",\"refresh_token\":\"r-\xc3\xbc\"}";
 
   checks.equal("nothing stored reads as null", dispatch(host, "read_secret", {{"name", kName}}),
                "null");
   checks.equal("write answers null",
                dispatch(host, "write_secret", {{"name", kName}, {"value", session}}), "null");
-  checks.equal("CredReadW finds the entry written", credential_blob(target), "1\n" + session);
+  checks.equal("CredReadW finds the entry written", credential_blob(target), "1/1\n" + session);
   checks.equal("read answers what was written", dispatch(host, "read_secret", {{"name", kName}}),
                nlohmann::json(session).dump());
   checks.equal("delete answers null", dispatch(host, "delete_secret", {{"name", kName}}), "null");
@@ -68,28 +68,29 @@ void check_long_secrets(Checks& checks) {
   for (int i = 0; long_value.size() < 9000; ++i)
     long_value += "\xc3\xa9t\xc3\xa9-" + std::to_string(i);
 
-  checks.expect(store.write(kName, long_value).ok(), "a 9000-byte secret is stored");
-  const auto read = store.read(kName);
+  checks.expect(store.write_now(kName, long_value).ok(), "a 9000-byte secret is stored");
+  const auto read = store.read_now(kName);
   checks.expect(read.ok() && read.value() == long_value, "and read back whole");
-  checks.expect(credential_blob(store.target(kName, 3)) != "<none>", "in four credentials");
+  checks.expect(credential_blob(store.target(kName, 3, 1)) != "<none>", "in four credentials");
 
-  checks.expect(store.write(kName, "short").ok(), "a short one replaces it");
-  checks.equal("the later pieces are gone", credential_blob(store.target(kName, 1)), "<none>");
-  const auto short_read = store.read(kName);
+  checks.expect(store.write_now(kName, "short").ok(), "a short one replaces it");
+  checks.equal("the later pieces are gone", credential_blob(store.target(kName, 1, 1)), "<none>");
+  const auto short_read = store.read_now(kName);
   checks.equal("the short one reads back",
                short_read.ok() && short_read.value() ? *short_read.value() : "<none>", "short");
 
-  store.write(kName, long_value);
-  CredDeleteW(store.target(kName, 2).c_str(), CRED_TYPE_GENERIC, 0);
-  const auto torn = store.read(kName);
-  checks.expect(
-      !torn.ok() && torn.error().find("KorvaneChecks/korvane-desktop-auth#2") != std::string::npos,
-      "a lost piece is an error naming it", torn.ok() ? "ok" : torn.error());
+  store.write_now(kName, long_value);
+  CredDeleteW(store.target(kName, 2, 1).c_str(), CRED_TYPE_GENERIC, 0);
+  const auto torn = store.read_now(kName);
+  checks.expect(!torn.ok() && torn.error().find("KorvaneChecks/korvane-desktop-auth#1.2") !=
+                                  std::string::npos,
+                "a lost piece is an error naming it", torn.ok() ? "ok" : torn.error());
 
-  checks.expect(store.remove(kName).ok(), "remove succeeds");
+  checks.expect(store.remove_now(kName).ok(), "remove succeeds");
   bool none_left = true;
-  for (int piece = 0; piece < 8; ++piece)
-    none_left = none_left && credential_blob(store.target(kName, piece)) == "<none>";
+  for (int generation = 0; generation <= 2; ++generation)
+    for (int piece = 0; piece < 8; ++piece)
+      none_left = none_left && credential_blob(store.target(kName, piece, generation)) == "<none>";
   checks.expect(none_left, "no piece is left");
 }
 

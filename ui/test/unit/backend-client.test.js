@@ -311,3 +311,20 @@ test('with the host credential store the client keeps its sign-in there, not in 
   assert.equal(secrets.entries.has(authStorageKey), false);
   assert.equal(await restarted.getSession(), null);
 });
+
+test('a locked keyring with nothing else known: pairing still goes out, without a bearer', async () => {
+  const server = new FakeHttpBackend().on('POST /functions/v1/pair_device', {
+    body: { code: 'K7P2QX9M', secret: 's3', expires_at: '2026-12-22T01:00:00.000Z' },
+  });
+  const secrets = new MemorySecrets();
+  secrets.failure = 'locked: the collection is locked';
+  const backend = connectTo(server, { storage: new MemoryStorage(), secrets });
+  await assert.rejects(backend.getSession(), { name: 'SecretStoreLockedError' });
+  assert.equal(backend.keyringLocked, true);
+  const answer = await backend.pairDevice({ action: 'start', platform: 'linux', name: 'Desk' });
+  assert.equal(answer.code, 'K7P2QX9M');
+  assert.equal(
+    server.requestsTo('POST /functions/v1/pair_device')[0].headers.authorization,
+    undefined,
+  );
+});

@@ -1,0 +1,42 @@
+#pragma once
+
+// Needs GLib.
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace korvane {
+
+// Runs jobs one at a time on a thread of its own, so that a call that waits (for an unlock
+// prompt, say) never stops the main loop. Each job gives back what is to run with its result,
+// and that runs on the GLib main context the worker was made on. Ending the worker waits for
+// the running job: whoever posts a job that can wait must be able to cut it short first.
+class MainLoopWorker {
+ public:
+  using Answer = std::function<void()>;
+  using Job = std::function<Answer()>;
+
+  MainLoopWorker();
+  ~MainLoopWorker();
+  MainLoopWorker(const MainLoopWorker&) = delete;
+  MainLoopWorker& operator=(const MainLoopWorker&) = delete;
+
+  void post(Job job);
+
+ private:
+  void run();
+
+  GMainContext* context_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;   // guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread thread_;     // last: it uses the members above
+};
+
+}  // namespace korvane
