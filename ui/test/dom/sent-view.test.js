@@ -35,10 +35,13 @@ const endedSession = {
   waitingSec: 60,
 };
 
-test('the view lists each segment with its state in the screen\'s words and marks what waits', () => {
+test("the view lists each segment with its state in the screen's words and marks what waits", () => {
   const { root } = makeRoot();
   let backs = 0;
-  renderStatusScreen(root, statusModel({ sent: { sessions: [endedSession], onBack: () => backs++ } }));
+  renderStatusScreen(
+    root,
+    statusModel({ sent: { sessions: [endedSession], onBack: () => backs++ } }),
+  );
   assert.deepEqual(shape(root), ['div.brand', 'section.sent-view']);
   const view = root.querySelector('.sent-view');
   assert.equal(view.getAttribute('aria-labelledby'), 'sent-view-title');
@@ -75,9 +78,18 @@ test('with nothing recorded the view says so', () => {
     root.querySelector('.sent-list').textContent,
     'No session has been sent from this computer yet.',
   );
-  const running = { ...endedSession, kind: 'running', rows: [], accepted: totals(0), waitingSec: 0 };
+  const running = {
+    ...endedSession,
+    kind: 'running',
+    rows: [],
+    accepted: totals(0),
+    waitingSec: 0,
+  };
   renderStatusScreen(root, statusModel({ sent: { sessions: [running], onBack: () => {} } }));
-  assert.match(root.querySelector('.sent-list').textContent, /^This session, .*Nothing sent yet\.$/);
+  assert.match(
+    root.querySelector('.sent-list').textContent,
+    /^This session, .*Nothing sent yet\.$/,
+  );
 });
 
 test('leaving the view puts the focus back on its button; the waiting card sums up the last session', () => {
