@@ -8,6 +8,7 @@
 
 #include "backend.h"
 #include "data_paths.h"
+#include "display_text.h"
 #include "phone.h"
 
 namespace korvane {
@@ -109,10 +110,23 @@ TEST(PhoneFormatTest, SegmentsPrintAsATableWithTotals) {
        "state": "work", "seconds": 4.0}],
     "totals": {"distract": 0.0, "work": 4.0}})");
   const std::string text = format_phone_reply("segments", reply);
-  EXPECT_NE(text.find("2027-01-15T08:00:00.000Z  2027-01-15T08:00:04.000Z  work      4.0"),
+  EXPECT_NE(text.find("2027-01-15T08:00:00.000Z  2027-01-15T08:00:04.000Z  Working     4.0"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("Totals: work 4.0 s distract 0.0 s"), std::string::npos) << text;
+  EXPECT_NE(text.find("Totals: Working 4.0 s Distracted 0.0 s"), std::string::npos) << text;
+}
+
+TEST(PhoneFormatTest, CodesAndStatesReadAsTheWindowShowsThem) {
+  const auto reply = nlohmann::json::parse(R"({"codes": [{"code": "84SFAJGR",
+    "expires_at": "2027-01-15T08:10:00.000Z", "platform": "linux", "name": "desk"}]})");
+  const std::string text = format_phone_reply("codes", reply);
+  EXPECT_EQ(text.rfind("84SF-AJGR  expires 2027-01-15T08:10:00.000Z", 0), 0u) << text;
+  const std::pair<const char*, const char*> states[] = {
+      {"work", "Working"},      {"neutral", "Neutral"}, {"distract", "Distracted"},
+      {"unknown", "Grey zone"}, {"idle", "Idle"},       {"later", "later"},
+  };
+  for (const auto& [wire, shown] : states) EXPECT_EQ(shown_state(wire), shown);
+  EXPECT_EQ(shown_pairing_code("ABCD"), "ABCD");
 }
 
 }  // namespace

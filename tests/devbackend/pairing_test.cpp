@@ -82,6 +82,42 @@ TEST_F(PairingTest, ExpiredCodeCannotBeApprovedAndPollsAsExpired) {
   EXPECT_TRUE(admin("codes").body["codes"].empty());
 }
 
+TEST_F(PairingTest, OnlyTheCodeAWindowStillShowsIsListedAndApprovable) {
+  const auto replaced = start();  // then "New code": the window polls only the new one
+  clock_.now += 3'000;
+  const auto shown = start();
+  for (int second = 0; second < 11; ++second) {
+    clock_.now += 1'000;
+    ASSERT_EQ(poll(shown).body["status"], "pending");
+  }
+  const auto codes = admin("codes").body["codes"];
+  ASSERT_EQ(codes.size(), 1u) << codes.dump();
+  EXPECT_EQ(codes[0]["code"], shown.body["code"]);
+
+  const auto refused = admin("approve", {{"code", replaced.body["code"]}});
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_NE(refused.body.dump().find("no longer shown"), std::string::npos) << refused.body.dump();
+  EXPECT_TRUE(admin("status").body["devices"].empty()) << "nothing was approved";
+  EXPECT_EQ(admin("approve", {{"code", shown.body["code"]}}).status, 200);
+}
+
+TEST_F(PairingTest, AnApprovalNobodyClaimsIsUndoneOnceItsCodeRunsOut) {
+  const auto claimed_late = start();
+  const auto never_claimed = start();
+  ASSERT_EQ(admin("approve", {{"code", claimed_late.body["code"]}}).status, 200);
+  ASSERT_EQ(admin("approve", {{"code", never_claimed.body["code"]}}).status, 200);
+  ASSERT_EQ(admin("status").body["devices"].size(), 2u);
+
+  // Just past the code's end the computer's next poll still gets its sign-in.
+  clock_.now += 600'000 + 5'000;
+  EXPECT_EQ(poll(claimed_late).body["status"], "approved");
+
+  clock_.now += 60'000;
+  const auto devices = admin("status").body["devices"];
+  ASSERT_EQ(devices.size(), 1u) << "the unclaimed approval's computer is gone: " << devices.dump();
+  EXPECT_EQ(poll(never_claimed).body["status"], "expired");
+}
+
 TEST_F(PairingTest, UnknownCodePollsAsExpired) {
   const auto polled = post("/functions/v1/pair_device",
                            {{"action", "poll"}, {"code", "AAAABBBB"}, {"secret", "x"}});

@@ -539,6 +539,59 @@ describe('the companion against the local backend', { concurrency: false }, () =
     },
   );
 
+  scenario(
+    'the last session summed up, and the view of what was sent matches what the backend holds',
+    async () => {
+      await waitForScreen('the summary of the 15 s session', (t) =>
+        t.includes('Last session: under a minute'),
+      );
+      await shoot('summary');
+      const session = await suite.phone.session();
+      await activate(suite.desktop, await companionWindow());
+      await tabTo('See what was sent');
+      await pressKey(suite.desktop, 'Return');
+      const text = await waitForScreen('the view of what was sent', (t) =>
+        t.includes('Last session,'),
+      );
+      await shoot('sent-view');
+      assert.ok(
+        text.includes('Nothing else leaves this computer: no app or site names, no window titles.'),
+        text,
+      );
+      for (const name of ['firefox', 'xterm', 'Xvfb']) {
+        assert.ok(!text.includes(name), `an app name in the view: ${name}`);
+      }
+      // Each row reads "HH:MM:SS–HH:MM:SS", then its state: the backend's segments, on the
+      // companion's clock (UTC here), to the second.
+      // A text can come both as a name and as a text run: once is enough.
+      const lines = text.split('\n').filter((line, i, all) => line !== all[i - 1]);
+      const rows = lines.flatMap((line, i) => {
+        const found = /^(\d\d):(\d\d):(\d\d)–(\d\d):(\d\d):(\d\d)$/.exec(line.trim());
+        return found ? [{ span: line.trim(), state: lines[i + 1]?.trim() }] : [];
+      });
+      const names = {
+        work: 'Working',
+        neutral: 'Neutral',
+        unknown: 'Grey zone',
+        idle: 'Idle',
+        distract: 'Distracted',
+      };
+      const clock = (ms) => new Date(ms).toISOString().slice(11, 19);
+      const near = (shown, ms) => [-1000, 0, 1000].some((slack) => clock(ms + slack) === shown);
+      assert.equal(rows.length, session.segments.length, `${JSON.stringify(rows)}\n${text}`);
+      session.segments.forEach((segment, i) => {
+        const [from, to] = rows[i].span.split('–');
+        assert.ok(near(from, segment.start) && near(to, segment.end), `row ${i}: ${rows[i].span}`);
+        assert.ok(rows[i].state.startsWith(names[segment.state]), `row ${i}: ${rows[i].state}`);
+      });
+      assert.ok(!text.includes('waiting'), 'every segment of an ended session was accepted');
+
+      await pressKey(suite.desktop, 'Escape');
+      await waitForScreen('the waiting card again', (t) => t.includes('Waiting for a session'));
+      assert.equal(await focusedName(), 'See what was sent', 'the focus is back on the button');
+    },
+  );
+
   scenario('the phone unlinks the computer: a new code, start at login off', async () => {
     const unlinkedAt = Date.now();
     await suite.phone.unlink();

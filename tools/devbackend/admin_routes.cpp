@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backend.h"
+#include "display_text.h"
 #include "error_replies.h"
 #include "iso_time.h"
 #include "wire_format.h"
@@ -58,6 +59,8 @@ ApiResponse Backend::admin(std::string_view command, const ApiRequest& request) 
     return plain_error(400, "The body must be a JSON object, nested at most " +
                                 std::to_string(kMaxJsonDepth) + " levels deep");
   }
+  // What the phone is told reflects approvals given up on: none is left dangling.
+  undo_unclaimed_approvals(now_ms());
   if (command == "approve") return admin_approve(*body);
   if (command == "start") return admin_start(*body);
   if (command == "end") return admin_end(*body);
@@ -85,6 +88,11 @@ ApiResponse Backend::admin_approve(const nlohmann::json& body) {
     return plain_error(409, "Code " + code + " was approved already");
   }
   if (pairing->expires_at <= now_ms()) return plain_error(410, "Code " + code + " has expired");
+  if (!code_shown(code, now_ms())) {
+    return plain_error(409, "Code " + shown_pairing_code(code) +
+                                " is no longer shown by any computer (a newer code replaced it, or "
+                                "the companion stopped); approve the code the window shows now");
+  }
 
   const User user = store_.ensure_user(email, username, now_ms());
   const ApproveResult result = store_.approve_pairing_code(code, user.id, now_ms());
@@ -198,6 +206,7 @@ ApiResponse Backend::admin_unlink(const nlohmann::json& body) {
 ApiResponse Backend::admin_codes() {
   nlohmann::json codes = nlohmann::json::array();
   for (const auto& code : store_.pending_pairing_codes(now_ms())) {
+    if (!code_shown(code.code, now_ms())) continue;
     codes.push_back({{"code", code.code},
                      {"platform", code.platform},
                      {"name", code.name},

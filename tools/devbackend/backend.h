@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,6 +81,10 @@ class Backend {
   ApiResponse pair_device(const ApiRequest& request);
   ApiResponse pair_start(const nlohmann::json& body);
   ApiResponse pair_poll(const nlohmann::json& body);
+  // A code some computer still shows: polled (or handed out) within kCodeShownWithinMs. A code
+  // replaced by "New code" or left by a companion that stopped is not.
+  bool code_shown(const std::string& code, std::int64_t now) const;
+  void undo_unclaimed_approvals(std::int64_t now);
 
   // Remote procedures and the profiles table.
   std::optional<ApiResponse> authenticate_rest(const ApiRequest& request, Caller& caller) const;
@@ -109,7 +114,10 @@ class Backend {
   BackendSettings settings_;
   std::string admin_token_hash_;
   std::mutex mutex_;
-  Store store_;       // guarded by mutex_
+  Store store_;  // guarded by mutex_
+  // When each code was last handed out or polled; guarded by mutex_. Kept in memory: after a
+  // restart only codes polled since count as shown, which the companions do every second.
+  std::map<std::string, std::int64_t, std::less<>> code_seen_at_;
   Traffic traffic_;   // guarded by mutex_
   JwtSigner signer_;  // immutable after construction
 };

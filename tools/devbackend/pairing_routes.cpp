@@ -15,6 +15,14 @@ constexpr std::size_t kSecretBytes = 32;
 constexpr std::size_t kLinkTokenBytes = 32;
 constexpr std::size_t kMaxPlatformLength = 32;
 constexpr std::size_t kMaxNameLength = 200;
+// A companion polls the code it shows every second; one not heard of for this long is shown by
+// no window any more.
+constexpr std::int64_t kCodeShownWithinMs = 10'000;
+// An approval is claimed at the computer's next poll, which may come just after the code ran
+// out; only past this grace is an unclaimed one undone.
+constexpr std::int64_t kClaimGraceMs = 60'000;
+// What code_seen_at_ remembers: codes this much past their hand-out are gone from the store.
+constexpr std::int64_t kForgetSeenAfterMs = 2 * 3'600'000;
 
 // A text field: absent gives nullopt, so the caller can tell it from a wrong type.
 std::optional<std::string> text_field(const nlohmann::json& body, const char* name,
@@ -37,7 +45,17 @@ ApiResponse stamped_reply(nlohmann::json answer, std::int64_t now) {
 
 }  // namespace
 
+bool Backend::code_shown(const std::string& code, std::int64_t now) const {
+  const auto seen = code_seen_at_.find(code);
+  return seen != code_seen_at_.end() && now - seen->second <= kCodeShownWithinMs;
+}
+
+void Backend::undo_unclaimed_approvals(std::int64_t now) {
+  store_.undo_unclaimed_approvals(now - kClaimGraceMs);
+}
+
 ApiResponse Backend::pair_device(const ApiRequest& request) {
+  undo_unclaimed_approvals(now_ms());
   const auto body = parse_object(request.body);
   if (!body) {
     return plain_error(400, "The body must be a JSON object, nested at most " +
@@ -64,6 +82,10 @@ ApiResponse Backend::pair_start(const nlohmann::json& body) {
   const std::string secret = random_token(kSecretBytes);
   const PairingCode code = store_.create_pairing_code(sha256(secret), *platform, device_name,
                                                       now_ms(), settings_.code_lifetime_s * 1000);
+  std::erase_if(code_seen_at_, [&](const auto& seen) {
+    return code.created_at - seen.second > kForgetSeenAfterMs;
+  });
+  code_seen_at_[code.code] = code.created_at;
   return stamped_reply(
       {{"code", code.code}, {"secret", secret}, {"expires_at", format_iso_ms(code.expires_at)}},
       now_ms());
@@ -83,6 +105,7 @@ ApiResponse Backend::pair_poll(const nlohmann::json& body) {
     return plain_error(403, "Wrong secret for this pairing code");
   }
   const std::int64_t now = now_ms();
+  code_seen_at_[pairing->code] = now;
   switch (pairing->state) {
     case PairingState::kPending:
       if (pairing->expires_at <= now) return stamped_reply({{"status", "expired"}}, now);

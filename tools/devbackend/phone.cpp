@@ -10,6 +10,7 @@
 
 #include "backend.h"
 #include "data_paths.h"
+#include "display_text.h"
 #include "http_server.h"
 #include "iso_time.h"
 #include "request_origin.h"
@@ -69,11 +70,12 @@ std::string format_segments(const nlohmann::json& reply) {
     out << "No segments received yet.\n";
     return out.str();
   }
-  out << std::left << std::setw(26) << "start" << std::setw(26) << "end" << std::setw(10) << "state"
+  out << std::left << std::setw(26) << "start" << std::setw(26) << "end" << std::setw(12) << "state"
       << "seconds\n";
   for (const auto& segment : segments) {
     out << std::setw(26) << text_or(segment, "start_at", "?") << std::setw(26)
-        << text_or(segment, "end_at", "?") << std::setw(10) << text_or(segment, "state", "?")
+        << text_or(segment, "end_at", "?") << std::setw(12)
+        << shown_state(text_or(segment, "state", "?"))
         << seconds_text(segment.value("seconds", 0.0)) << "\n";
   }
   out << "Totals:";
@@ -81,7 +83,7 @@ std::string format_segments(const nlohmann::json& reply) {
   for (const auto state : kActivityStates) {
     const auto found = totals.find(std::string(state));
     if (found == totals.end() || !found->is_number()) continue;
-    out << " " << state << " " << seconds_text(found->get<double>()) << " s";
+    out << " " << shown_state(state) << " " << seconds_text(found->get<double>()) << " s";
   }
   out << "\n";
   return out.str();
@@ -118,8 +120,9 @@ std::string format_codes(const nlohmann::json& reply) {
   const auto& codes = reply["codes"];
   if (!codes.is_array() || codes.empty()) return "No pending codes.\n";
   for (const auto& code : codes) {
-    out << text_or(code, "code", "?") << "  expires " << text_or(code, "expires_at", "?") << "  "
-        << text_or(code, "platform", "?") << " \"" << text_or(code, "name", "?") << "\"\n";
+    out << shown_pairing_code(text_or(code, "code", "?")) << "  expires "
+        << text_or(code, "expires_at", "?") << "  " << text_or(code, "platform", "?") << " \""
+        << text_or(code, "name", "?") << "\"\n";
   }
   return out.str();
 }

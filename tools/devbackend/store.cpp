@@ -340,6 +340,19 @@ std::vector<PairingCode> Store::pending_pairing_codes(std::int64_t now) {
   return codes;
 }
 
+void Store::undo_unclaimed_approvals(std::int64_t before) {
+  Transaction transaction(db_);
+  db_.prepare(
+         "DELETE FROM devices WHERE linked_at IS NULL AND id IN (SELECT device_id FROM "
+         "pairing_codes WHERE state = 'approved' AND expires_at < ?1)")
+      .bind(1, before)
+      .run();
+  db_.prepare("DELETE FROM pairing_codes WHERE state = 'approved' AND expires_at < ?1")
+      .bind(1, before)
+      .run();
+  transaction.commit();
+}
+
 void Store::create_magic_link(std::string_view link_hash, std::string_view user_id,
                               std::int64_t expires_at) {
   db_.prepare("INSERT INTO magic_links (link_hash, user_id, expires_at) VALUES (?1, ?2, ?3)")

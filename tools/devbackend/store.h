@@ -104,6 +104,9 @@ class Store {
                                      std::int64_t now);
   void mark_pairing_delivered(std::string_view code);
   std::vector<PairingCode> pending_pairing_codes(std::int64_t now);
+  // Approvals whose code ran out before `before` without the computer claiming them are undone:
+  // the device made for them goes (it never signed in), and so does the code.
+  void undo_unclaimed_approvals(std::int64_t before);
 
   // Sign-in links: only the hash of the hash handed out is kept; each one works once.
   void create_magic_link(std::string_view link_hash, std::string_view user_id,

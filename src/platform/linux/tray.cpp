@@ -20,6 +20,7 @@ struct Tray::Parts {
   GObjectPtr<GtkWidget> menu;  // sunk reference
   bool sampling = false;
   guint log_handler = 0;
+  guint gdk_log_handler = 0;
   guint rebuild_source = 0;
 };
 
@@ -85,6 +86,20 @@ void on_gio_log(const gchar* domain, GLogLevelFlags level, const gchar* message,
       data);
 }
 
+// On a desktop whose tray is an XEmbed one (no StatusNotifier host), the indicator library falls
+// back to a GtkStatusIcon, whose embedded window GDK 3 unfreezes once more than it froze when the
+// tray maps it: GDK reports "gdk_window_thaw_toplevel_updates: assertion
+// 'window->update_and_descendants_freeze_count > 0' failed" at every start, though the icon and
+// its menu work. Nothing here can balance GDK's own count, so that one report is dropped; every
+// other GDK message goes to the default handler as before.
+void on_gdk_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  const bool embedded_icon_thaw =
+      (level & G_LOG_LEVEL_CRITICAL) != 0 && message != nullptr &&
+      std::strstr(message, "gdk_window_thaw_toplevel_updates") != nullptr &&
+      std::strstr(message, "update_and_descendants_freeze_count > 0") != nullptr;
+  if (!embedded_icon_thaw) g_log_default_handler(domain, level, message, nullptr);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Tray>> Tray::create(Icons icons, const TrayConfig& config, Actions actions) {
@@ -109,6 +124,7 @@ Result<std::unique_ptr<Tray>> Tray::create(Icons icons, const TrayConfig& config
   parts->log_handler = g_log_set_handler(
       "GLib-GIO", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL), on_gio_log,
       parts.get());
+  parts->gdk_log_handler = g_log_set_handler("Gdk", G_LOG_LEVEL_CRITICAL, on_gdk_log, nullptr);
   return Answer::success(std::make_unique<Tray>(std::move(parts)));
 }
 
@@ -127,6 +143,7 @@ void Tray::show_tracking(bool sampling) {
 Tray::~Tray() {
   if (!parts_) return;
   if (parts_->log_handler != 0) g_log_remove_handler("GLib-GIO", parts_->log_handler);
+  if (parts_->gdk_log_handler != 0) g_log_remove_handler("Gdk", parts_->gdk_log_handler);
   if (parts_->rebuild_source != 0) g_source_remove(parts_->rebuild_source);
   if (parts_->indicator)
     app_indicator_set_status(parts_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);

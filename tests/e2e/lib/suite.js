@@ -93,6 +93,8 @@ export async function openSuite({ settings }) {
     const env = {
       PATH: process.env.PATH,
       LANG: 'C.UTF-8',
+      // Times on the companion's screens are local; the checks read them in UTC.
+      TZ: 'UTC',
       HOME: home,
       XDG_CONFIG_HOME: join(home, '.config'),
       XDG_DATA_HOME: join(home, '.local', 'share'),

@@ -332,7 +332,10 @@ test('every screen fits the default window without scrolling', async () => {
       },
       setup: {
         storage: linkedStorage(),
-        samples: samples([[-300, -1, editor]]),
+        // A long site in the Now line, which keeps to one line.
+        samples: samples([
+          [-300, -1, { ...video, domain: 'a-rather-long-name.documentation.example-site.org' }],
+        ]),
         startAtLogin: true,
       },
       ready: '.bar span',

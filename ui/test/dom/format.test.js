@@ -1,6 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { formatClock, formatCountdown, formatMinutes } from '../../src/format.js';
+import {
+  formatClock,
+  formatCountdown,
+  formatLength,
+  formatMinutes,
+  formatSessionLength,
+  formatShare,
+} from '../../src/format.js';
 
 test('formatClock rounds up, never goes below zero and shows hours from one hour on', () => {
   const cases = [
@@ -57,5 +64,27 @@ test('countdown rounds to the nearest second, pads only the seconds and stops at
       `Code expires in ${text}`,
       `${leftMs} ms left`,
     );
+  }
+});
+
+test('time seen is never "0 min", a short session says so, a segment counts to the second', () => {
+  const cases = [
+    [formatShare, 0, '0 min'],
+    [formatShare, 0.4, 'under 1 min'],
+    [formatShare, 29.9, 'under 1 min'],
+    [formatShare, 30, '1 min'],
+    [formatSessionLength, 0, 'under a minute'],
+    [formatSessionLength, 59.9, 'under a minute'],
+    [formatSessionLength, 60, '1 min'],
+    [formatSessionLength, 5400, '1 h 30 min'],
+    [formatLength, 0.4, '0 s'],
+    [formatLength, 59.6, '1 min'],
+    [formatLength, 125, '2 min 5 s'],
+    [formatLength, 3600, '1 h'],
+    [formatLength, 3720.4, '1 h 2 min'],
+    [formatLength, Number.NaN, '0 s'],
+  ];
+  for (const [format, seconds, text] of cases) {
+    assert.equal(format(seconds), text, `${format.name}(${seconds})`);
   }
 });

@@ -86,6 +86,8 @@ test('the tray icon carries the recording mark only while sampling', async () =>
     await eventually(async () => (await picture('tray-plain-again')) === 0, {
       what: 'the mark gone after sampling stopped',
     });
+    // Docking in an XEmbed panel makes GDK report a thaw it never froze; the start stays quiet.
+    assert.doesNotMatch(app.stderr(), /Gdk-CRITICAL|gdk_window_thaw_toplevel_updates/);
   } finally {
     await app.stop();
     panel.kill();
