@@ -51,12 +51,26 @@ class FakeStartAtLogin : public StartAtLogin {
   }
 };
 
+// Records each script it was given; `refusal` fails the call instead.
+class FakePurge : public WebStoragePurge {
+ public:
+  Status<> purge(std::string restore_script) override {
+    if (refusal) return Status<>::failure(*refusal);
+    scripts.push_back(std::move(restore_script));
+    return ok_status();
+  }
+
+  std::vector<std::string> scripts;
+  std::optional<std::string> refusal;
+};
+
 struct Host {
   explicit Host(FakeEnvironment env) : environment(std::move(env)) {
     register_host_commands(bridge, tracker, environment, nullptr,
                            [this](bool sampling) { tracking_told.push_back(sampling); });
     register_start_at_login_commands(bridge, start_at_login);
     register_secret_commands(bridge, secrets);
+    register_web_storage_commands(bridge, &purge);
   }
   ~Host() {
     tracker.stop_tracking();
@@ -69,6 +83,7 @@ struct Host {
   FakeEnvironment environment;
   FakeStartAtLogin start_at_login;
   MemorySecretStore secrets;
+  FakePurge purge;
   std::vector<bool> tracking_told;
   CommandBridge bridge;
 };
@@ -336,6 +351,58 @@ TEST(SecretFailureText, StartsWithTheKindTheDocumentReads) {
   EXPECT_EQ(secret_failure_text(SecretFailure::kRefused, "x"), "refused: x");
 }
 
+TEST(ClearWebStorageCommand, StartsThePurgeWithTheItemsToWriteBack) {
+  Host host(windows_with("pc"));
+  const CommandAnswer answer = host.bridge.dispatch(
+      "clear_web_storage",
+      R"({"keep":{"korvane-device-id":"d-1","korvane-unsent-segments":"[\"a\u2028\"]"}})");
+  EXPECT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, "null");
+  ASSERT_EQ(host.purge.scripts.size(), 1U);
+  const std::string& script = host.purge.scripts[0];
+  // The items go into the script as ASCII JSON: a line separator would end a script line.
+  EXPECT_NE(script.find(R"({"korvane-device-id":"d-1","korvane-unsent-segments":"[\"a\u2028\"]"})"),
+            std::string::npos)
+      << script;
+  EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+}
+
+TEST(ClearWebStorageCommand, RefusesBadItemsTheSignInAndAMissingPurge) {
+  struct Case {
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{}", "invalid args `keep` for command `clear_web_storage`: missing required key keep"},
+      {R"({"keep":[]})",
+       "invalid args `keep` for command `clear_web_storage`: expected an object, got array"},
+      {R"({"keep":{"korvane-device-id":7}})",
+       "invalid args `keep` for command `clear_web_storage`: the item \"korvane-device-id\" is not "
+       "a string"},
+      // Writing the sign-in back would undo the point of the removal.
+      {R"({"keep":{"a":"b","korvane-desktop-auth":"{}"}})",
+       "invalid args `keep` for command `clear_web_storage`: the secret "
+       "\"korvane-desktop-auth\" is not written back"},
+  };
+  for (const Case& c : cases) {
+    Host host(windows_with("pc"));
+    const CommandAnswer answer = host.bridge.dispatch("clear_web_storage", c.args);
+    EXPECT_FALSE(answer.ok) << c.args;
+    EXPECT_EQ(answer.text, c.error) << c.args;
+    EXPECT_TRUE(host.purge.scripts.empty()) << c.args;
+  }
+
+  Host host(windows_with("pc"));
+  host.purge.refusal = "unavailable: there is no web view";
+  EXPECT_EQ(host.bridge.dispatch("clear_web_storage", R"({"keep":{}})").text,
+            "unavailable: there is no web view");
+  CommandBridge without;
+  register_web_storage_commands(without, nullptr);
+  const CommandAnswer answer = without.dispatch("clear_web_storage", R"({"keep":{}})");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text.rfind("unavailable:", 0), 0U) << answer.text;
+}
+
 TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
   Host host(windows_with("pc"));
   for (const PermittedCommand& command : kPermittedCommands)
@@ -347,12 +414,16 @@ TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
   register_start_at_login_commands(start_at_login_only, host.start_at_login);
   CommandBridge secrets_only;
   register_secret_commands(secrets_only, host.secrets);
+  CommandBridge web_storage_only;
+  register_web_storage_commands(web_storage_only, nullptr);
   for (const PermittedCommand& command : kPermittedCommands) {
     const CommandOwner owner = command_owner(command.id);
     EXPECT_EQ(host_only.has(command.name), owner == CommandOwner::kHost) << command.name;
     EXPECT_EQ(start_at_login_only.has(command.name), owner == CommandOwner::kStartAtLogin)
         << command.name;
     EXPECT_EQ(secrets_only.has(command.name), owner == CommandOwner::kSecretStore) << command.name;
+    EXPECT_EQ(web_storage_only.has(command.name), owner == CommandOwner::kWebStorage)
+        << command.name;
   }
 }
 

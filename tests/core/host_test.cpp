@@ -66,6 +66,7 @@ class HostTest : public ::testing::Test {
         .start_at_login = std::make_unique<SwitchStartAtLogin>(&events_),
         .quit_ready = [this] { events_.emplace_back("quit ready"); },
         .secret_store = std::make_unique<testing::MemorySecretStore>(),
+        .web_storage_purge = nullptr,
     };
   }
 

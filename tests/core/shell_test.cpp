@@ -79,6 +79,7 @@ class FakeShell : public Shell {
         .start_at_login = std::make_unique<NoStartAtLogin>(start_at_login_error),
         .quit_ready = nullptr,
         .secret_store = std::make_unique<testing::MemorySecretStore>(),
+        .web_storage_purge = nullptr,
     });
   }
   Status<> open_window(const WindowConfig& config, const CommandBridge& commands) override {

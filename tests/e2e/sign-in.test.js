@@ -23,6 +23,7 @@ import {
 } from './lib/keyring.js';
 
 const authKey = 'korvane-desktop-auth';
+const deviceIdKey = 'korvane-device-id';
 const storeNotice = /the Secret Service could not/g;
 const keyringNotice = 'Unlock your keyring to keep this computer linked. Retrying...';
 
@@ -162,6 +163,7 @@ describe('where the sign-in is kept', { concurrency: false }, () => {
   let first;
   let second;
   let localSignIn;
+  let deviceId;
 
   scenario(
     'with a keyring: linked, a session, quit; the sign-in is in the store and in no file',
@@ -245,6 +247,8 @@ describe('where the sign-in is kept', { concurrency: false }, () => {
       assert.ok(localSignIn, 'no sign-in in local storage');
       // The look-up that finds no token in the first user's files finds this one.
       assert.notDeepEqual(await filesHolding(second.home, tokensOf(localSignIn)), []);
+      deviceId = await localStorageItem(second.dataDir, deviceIdKey);
+      assert.ok(deviceId, 'no device id in local storage');
     },
   );
 
@@ -267,6 +271,16 @@ describe('where the sign-in is kept', { concurrency: false }, () => {
       );
       await quit(companion);
       assert.equal(await localStorageItem(second.dataDir, authKey), null, 'still in local storage');
+      // Nor are its bytes left in the storage's files (free pages, write-ahead log) or anywhere
+      // else the companion keeps data; what else the page kept there is still there.
+      assert.deepEqual(
+        await filesHolding(second.dataDir, tokensOf(localSignIn)),
+        [],
+        'the moved sign-in is still readable on disk',
+      );
+      assert.equal(await localStorageItem(second.dataDir, deviceIdKey), deviceId);
+      await quit(await restartLinked(second));
+      assert.equal(await localStorageItem(second.dataDir, deviceIdKey), deviceId);
       await stop(keyring);
     },
   );

@@ -20,6 +20,7 @@ import { createLibraryClient } from './backend-library.js';
 import { buildSettings, checkSettings } from './backend-settings.js';
 import { guardedStorage } from './guarded-storage.js';
 import { signInStorage } from './sign-in-storage.js';
+import { purgeLocalStorage } from './web-storage-purge.js';
 import { host } from './host.js';
 
 export const authStorageKey = 'korvane-desktop-auth';
@@ -66,6 +67,9 @@ export class BackendError extends Error {
  *   storage; the page's own when left out. Always used through the guard.
  * @property {import('./sign-in-storage.js').SecretCommands|null} [secrets]  the credential
  *   store the sign-in goes to; null (the default) keeps it in `storage`
+ * @property {(keep: Record<string, string>) => Promise<void>} [clearWebStorage]  the host's
+ *   removal of local storage's files, asked once a sign-in left in `storage` has moved into
+ *   the store; `storage` is then listed for what to write back
  * @property {() => number} [now]  the clock the credential store's retries go by
  */
 
@@ -322,10 +326,21 @@ export function createBackend(options = {}) {
     key: options.key ?? settings.key,
   });
   const given = options.storage;
+  const clearWebStorage = options.clearWebStorage;
   const storage = signInStorage({
     secretKey: authStorageKey,
     local: guardedStorage(given ? () => given : undefined),
     secrets: options.secrets ?? null,
+    ...(clearWebStorage
+      ? {
+          purgeLocal: () =>
+            purgeLocalStorage({
+              storage: () => /** @type {any} */ (given ?? globalThis.localStorage),
+              drop: [authStorageKey],
+              clear: clearWebStorage,
+            }),
+        }
+      : {}),
     ...(options.now ? { now: options.now } : {}),
   });
   const client = createLibraryClient(url, key, {
@@ -362,7 +377,9 @@ function once(make) {
  * store.
  * @type {() => Backend}
  */
-export const defaultBackend = once(() => createBackend({ secrets: host.secrets }));
+export const defaultBackend = once(() =>
+  createBackend({ secrets: host.secrets, clearWebStorage: host.clearWebStorage }),
+);
 
 /**
  * The app's one client library instance.

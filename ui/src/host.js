@@ -18,6 +18,8 @@ import { invoke as bridgeInvoke } from './bridge.js';
  *   program ends; the host ends it now rather than at the end of its grace period
  * @property {import('./sign-in-storage.js').SecretCommands} secrets  the credential store;
  *   each call rejects with the host's text when the store is missing, locked or refuses
+ * @property {(keep: Record<string, string>) => Promise<void>} clearWebStorage  removes the web
+ *   view's local storage, files and all, then writes `keep` back; answers once it has started
  */
 
 /**
@@ -60,6 +62,9 @@ export function createHost(invoke, log = console) {
       remove: async (name) => {
         await invoke('delete_secret', { name });
       },
+    },
+    clearWebStorage: async (keep) => {
+      await invoke('clear_web_storage', { keep });
     },
   };
 }

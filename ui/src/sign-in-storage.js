@@ -15,7 +15,8 @@
 //   last try began, and never while a call is still out.
 // - A sign-in found in local storage was left by an earlier version or written while the store
 //   could not take it; it is newer than what the store holds. It moves into the store when the
-//   store first answers in this run, and nowhere else.
+//   store first answers in this run, and nowhere else. Once it has moved, `purgeLocal` has the
+//   old copy's bytes removed from the storage's files too.
 
 /** @typedef {import('./guarded-storage.js').KeyValueStore} KeyValueStore */
 
@@ -85,16 +86,19 @@ export function secretFailureKind(failure) {
 /**
  * Keeps `secretKey` in the credential store and every other key in `local`.
  * @param {{secretKey: string, local: KeyValueStore, secrets: SecretCommands|null,
+ *   purgeLocal?: () => Promise<unknown>,
  *   now?: () => number, wait?: (ms: number) => Promise<void>,
  *   log?: {error: (...args: any[]) => void}}} options
- *   `local` must already be guarded; `secrets` null keeps everything in `local`; `now` and
- *   `wait` are the clock and timer (tests pass their own)
+ *   `local` must already be guarded; `secrets` null keeps everything in `local`; `purgeLocal`
+ *   is called once a sign-in kept in `local` has moved into the store and left `local`;
+ *   `now` and `wait` are the clock and timer (tests pass their own)
  * @returns {SignInStorage}
  */
 export function signInStorage({
   secretKey,
   local,
   secrets,
+  purgeLocal = async () => {},
   now = () => Date.now(),
   wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   log = console,
@@ -171,10 +175,20 @@ export function signInStorage({
       // A sign-in given while this write was out is newer, and goes in after it.
       const newest = known?.value;
       if (typeof newest !== 'string' || newest === next) {
+        const wasLocal = local.getItem(secretKey) !== null;
         local.removeItem(secretKey);
+        if (wasLocal) await forgetLocalCopy();
         return;
       }
       next = newest;
+    }
+  }
+
+  async function forgetLocalCopy() {
+    try {
+      await purgeLocal();
+    } catch (failure) {
+      log.error('web storage', failure);
     }
   }
 

@@ -16,6 +16,15 @@ export class MemoryStorage {
   removeItem(key) {
     this.entries.delete(key);
   }
+
+  get length() {
+    return this.entries.size;
+  }
+
+  /** @param {number} index */
+  key(index) {
+    return [...this.entries.keys()][index] ?? null;
+  }
 }
 
 /** A store that refuses every access, as a broken or forbidden local storage does. */

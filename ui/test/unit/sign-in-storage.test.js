@@ -38,16 +38,24 @@ function fixture({
   secrets = new MemorySecrets(),
   now = undefined,
   wait = undefined,
+  purgeLocal = undefined,
 } = {}) {
+  const purges = { count: 0 };
   const storage = signInStorage({
     secretKey: key,
     local: guardedStorage(() => local),
     secrets,
     log: quiet,
+    purgeLocal: async () => {
+      purges.count += 1;
+      // What the page's storage holds when the purge is asked for.
+      purges.localSignIn = local.getItem(key);
+      if (purgeLocal) await purgeLocal();
+    },
     ...(now ? { now } : {}),
     ...(wait ? { wait } : {}),
   });
-  return { storage, local, secrets };
+  return { storage, local, secrets, purges };
 }
 
 test('with a working store the sign-in lives there only, and removal clears it', async () => {
@@ -80,13 +88,18 @@ test('a sign-in left in local storage moves into the store on the first read', a
   ];
   for (const { name, before } of cases) {
     await t.test(name, async () => {
-      const { storage, local, secrets } = fixture();
+      const { storage, local, secrets, purges } = fixture();
       if (before) secrets.entries.set(key, before);
       local.setItem(key, '{"access_token":"kept"}');
       assert.equal(await storage.getItem(key), '{"access_token":"kept"}');
       assert.equal(secrets.entries.get(key), '{"access_token":"kept"}');
       assert.equal(local.getItem(key), null);
       assert.equal(await storage.getItem(key), '{"access_token":"kept"}');
+      // The old copy's bytes are purged once, after it left what the page reads.
+      assert.equal(purges.count, 1);
+      assert.equal(purges.localSignIn, null);
+      await storage.setItem(key, '{"access_token":"renewed"}');
+      assert.equal(purges.count, 1, 'a sign-in that never was in local storage is purged');
     });
   }
 });
@@ -262,3 +275,31 @@ test('the store at start and later: the sign-in is never lost, prompts stay rare
 async function settleMicrotasks() {
   for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setImmediate(resolve));
 }
+
+test('the old copy is purged only once the store has taken it, and a failed purge keeps the move', async (t) => {
+  await t.test('refused, then a later write goes in', async () => {
+    const { storage, local, secrets, purges } = fixture();
+    secrets.entries.set(key, '{"access_token":"old"}');
+    await storage.getItem(key);
+    secrets.failure = 'refused: read-only';
+    await storage.setItem(key, '{"access_token":"r1"}');
+    assert.equal(local.getItem(key), '{"access_token":"r1"}');
+    assert.equal(purges.count, 0, 'purged while local storage holds the only copy');
+    secrets.failure = null;
+    await storage.setItem(key, '{"access_token":"r2"}');
+    assert.equal(local.getItem(key), null);
+    assert.equal(purges.count, 1);
+  });
+  await t.test('a purge that rejects', async () => {
+    const { storage, local, secrets, purges } = fixture({
+      purgeLocal: async () => {
+        throw new Error('unavailable: there is no web view');
+      },
+    });
+    local.setItem(key, '{"access_token":"kept"}');
+    assert.equal(await storage.getItem(key), '{"access_token":"kept"}');
+    assert.equal(purges.count, 1);
+    assert.equal(secrets.entries.get(key), '{"access_token":"kept"}');
+    assert.equal(storage.state(), 'store');
+  });
+});
