@@ -40,9 +40,8 @@ void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
   const GObjectPtr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_weak_ref_get(&pending->view)));
   if (!view) return;
   const std::string& script = pending->restore_script;
-  webkit_web_view_evaluate_javascript(view.get(), script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view.get(), script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace

@@ -64,6 +64,21 @@ if(TARGET korvane_webview2)
   korvane_wine_test(webview2_checks LOCK wine_desktop LIBS korvane_webview2 korvane_webview2_sdk)
   target_sources(webview2_checks PRIVATE "${stubs_dir}/webview2_stubs.h")
   target_include_directories(webview2_checks SYSTEM PRIVATE "${stubs_dir}")
+
+  # Clearing the web view's storage, over fakes of the page and its profile.
+  set(storage_stubs_dir "${CMAKE_CURRENT_BINARY_DIR}/webview2_storage_stubs")
+  add_custom_command(
+    OUTPUT "${storage_stubs_dir}/webview2_storage_stubs.h"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${storage_stubs_dir}"
+    COMMAND Python3::Interpreter "${CMAKE_CURRENT_SOURCE_DIR}/gen_com_stubs.py"
+            "${KORVANE_WEBVIEW2_SDK}/build/native/include/WebView2.h"
+            "${storage_stubs_dir}/webview2_storage_stubs.h" ICoreWebView2_13 ICoreWebView2Profile2
+    DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/gen_com_stubs.py" "${KORVANE_WEBVIEW2_SDK}/build/native/include/WebView2.h"
+    COMMENT "Generating stubs of the WebView2 profile interfaces"
+    VERBATIM)
+  korvane_wine_test(webview2_storage_checks LIBS korvane_webview2 korvane_webview2_sdk)
+  target_sources(webview2_storage_checks PRIVATE "${storage_stubs_dir}/webview2_storage_stubs.h")
+  target_include_directories(webview2_storage_checks SYSTEM PRIVATE "${storage_stubs_dir}")
 endif()
 
 # The tray with korvane.exe's own resources, so both looks have their icons.
