@@ -269,6 +269,27 @@ describe('where the sign-in is kept', { concurrency: false }, () => {
         async () => (await localStorageItem(second.dataDir, authKey)) === null,
         { timeoutMs: 10000, intervalMs: 500 },
       );
+      // A removed item's bytes stay in the storage's files until the engine rewrites them (the
+      // main file keeps the old page while the write-ahead log holds the new one), which is what
+      // a crash or a power cut would leave behind; only the removal of the storage itself takes
+      // them at once.
+      let holding = [];
+      await waitFor(
+        'the moved sign-in to leave the files of the running companion',
+        async () => {
+          holding = await filesHolding(second.dataDir, tokensOf(localSignIn));
+          return holding.length === 0;
+        },
+        { timeoutMs: 10000, intervalMs: 500 },
+      ).catch((error) => {
+        throw new Error(`${error.message}; held by ${holding.join(', ')}`);
+      });
+      // The items written back reach the new files a moment after the removal.
+      await waitFor(
+        'the device id back in local storage',
+        async () => (await localStorageItem(second.dataDir, deviceIdKey)) === deviceId,
+        { timeoutMs: 10000, intervalMs: 200 },
+      );
       await quit(companion);
       assert.equal(await localStorageItem(second.dataDir, authKey), null, 'still in local storage');
       // Nor are its bytes left in the storage's files (free pages, write-ahead log) or anywhere
