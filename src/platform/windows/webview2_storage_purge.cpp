@@ -46,12 +46,11 @@ Status<> clear_webview2_local_storage(ICoreWebView2* view, std::string_view rest
                     << ": could not clear the web view's storage: " << hex_of(error) << "\n";
         }
         // Written back either way: a clear that failed part-way may have taken some items.
-        const HRESULT ran = page->ExecuteScript(
-            script.c_str(),
-            handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                IID_ICoreWebView2ExecuteScriptCompletedHandler,
-                [](HRESULT, LPCWSTR) { return S_OK; })
-                .get());
+        const HRESULT ran =
+            page->ExecuteScript(script.c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                                    IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                                    [](HRESULT, LPCWSTR) { return S_OK; })
+                                                    .get());
         if (FAILED(ran)) {
           std::cerr << kIdentity.product_name
                     << ": could not write the web storage back: " << hex_of(ran) << "\n";
@@ -61,8 +60,8 @@ Status<> clear_webview2_local_storage(ICoreWebView2* view, std::string_view rest
   const HRESULT started =
       clearing->ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS_LOCAL_STORAGE, completed.get());
   if (FAILED(started))
-    return Status<>::failure("refused: clearing the web view's storage failed (" +
-                             hex_of(started) + ")");
+    return Status<>::failure("refused: clearing the web view's storage failed (" + hex_of(started) +
+                             ")");
   return ok_status();
 }
 

@@ -53,9 +53,9 @@ class Fake : public Stub {
 class FakeProfile final : public Fake<StubICoreWebView2Profile2> {
  public:
   FakeProfile() : Fake({&IID_ICoreWebView2Profile, &IID_ICoreWebView2Profile2}) {}
-  HRESULT STDMETHODCALLTYPE ClearBrowsingData(
-      COREWEBVIEW2_BROWSING_DATA_KINDS kinds,
-      ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override {
+  HRESULT STDMETHODCALLTYPE
+  ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS kinds,
+                    ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override {
     asked.push_back(kinds);
     if (FAILED(refusal)) return refusal;
     completed = ComPtr<ICoreWebView2ClearBrowsingDataCompletedHandler>(handler);
@@ -100,7 +100,8 @@ void check_clear_then_write_back(Checks& checks) {
                       profile.asked[0] == COREWEBVIEW2_BROWSING_DATA_KINDS_LOCAL_STORAGE,
                   "the profile is asked to clear local storage and nothing else" + how,
                   profile.asked.empty() ? "not asked" : std::to_string(profile.asked[0]));
-    checks.expect(page->scripts.empty(), "nothing is written back before the clear has ended" + how);
+    checks.expect(page->scripts.empty(),
+                  "nothing is written back before the clear has ended" + how);
     if (!profile.completed) continue;
     profile.completed->Invoke(outcome);
     profile.completed.reset();
