@@ -7,41 +7,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { checkFocus, openWindow, run, tool, watch } from './sources.js';
+import { busNameOf, checkFocus, openWindow, run, tool, watch } from './sources.js';
 
 const focus = (pid) => run(tool, ['kwin-focus', String(pid)]);
 
 async function gdbus(...args) {
   const { stdout } = await run('gdbus', ['call', '--session', ...args]);
   return stdout.trim();
-}
-
-/** The unique bus name of the connection that process `pid` opened. */
-async function busNameOf(pid) {
-  const names = (
-    await gdbus(
-      '--dest',
-      'org.freedesktop.DBus',
-      '--object-path',
-      '/org/freedesktop/DBus',
-      '--method',
-      'org.freedesktop.DBus.ListNames',
-    )
-  ).match(/':[0-9.]+'/g);
-  for (const quoted of names) {
-    const name = quoted.slice(1, -1);
-    const owner = await gdbus(
-      '--dest',
-      'org.freedesktop.DBus',
-      '--object-path',
-      '/org/freedesktop/DBus',
-      '--method',
-      'org.freedesktop.DBus.GetConnectionUnixProcessID',
-      name,
-    ).catch(() => '');
-    if (owner === `(uint32 ${pid},)`) return name;
-  }
-  throw new Error(`no bus connection of ${pid}`);
 }
 
 const scriptLoaded = async (plugin) =>
