@@ -154,10 +154,10 @@ int main(int argc, char** argv) {
                                       impostor->focus_callers.end());
           to.emplace_back();  // and the whole bus
           for (const auto& destination : to) {
-            g_dbus_connection_emit_signal(
-                impostor->bus, destination.empty() ? nullptr : destination.c_str(),
-                "/app/korvane/ShellFocus", "app.korvane.ShellFocus1", "Changed", forged_focus(),
-                nullptr);
+            g_dbus_connection_emit_signal(impostor->bus,
+                                          destination.empty() ? nullptr : destination.c_str(),
+                                          "/app/korvane/ShellFocus", "app.korvane.ShellFocus1",
+                                          "Changed", forged_focus(), nullptr);
           }
           return G_SOURCE_CONTINUE;
         },

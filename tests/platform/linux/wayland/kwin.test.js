@@ -101,3 +101,30 @@ test('the KWin script takes reports only from KWin and is unloaded with its sour
     window.close();
   }
 });
+
+test("a script left loaded by a companion that was killed is unloaded at the next start, a running one's kept", async () => {
+  const window = await openWindow({ appId: 'org.example.Notes', title: 'Notes' });
+  const pluginOf = async (watcher) =>
+    `korvane-focus${(await busNameOf(watcher.child.pid)).replace(/[^A-Za-z0-9]/g, '_')}`;
+  const running = await watch('kwin-script');
+  const killed = await watch('kwin-script');
+  let next;
+  try {
+    await running.until((s) => s.focus?.pid === window.pid);
+    await killed.until((s) => s.focus?.pid === window.pid);
+    const [kept, left] = [await pluginOf(running), await pluginOf(killed)];
+    const gone = new Promise((resolve) => killed.child.on('exit', resolve));
+    killed.child.kill('SIGKILL');
+    await gone;
+    assert.equal(await scriptLoaded(left), true, 'left loaded by the killed companion');
+    next = await watch('kwin-script');
+    await next.until((s) => s.focus?.pid === window.pid);
+    assert.equal(await scriptLoaded(left), false, 'the leftover unloaded');
+    assert.equal(await scriptLoaded(kept), true, "the running companion's kept");
+    assert.equal(running.latest().focus?.pid, window.pid);
+  } finally {
+    await next?.stop();
+    await running.stop();
+    window.close();
+  }
+});
