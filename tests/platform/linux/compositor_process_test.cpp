@@ -31,8 +31,8 @@ class CompositorProcessTest : public ::testing::Test {
   void process(pid_t pid, const std::string& name, pid_t parent, const std::string& exe) {
     const fs::path folder = root_ / std::to_string(pid);
     fs::create_directories(folder);
-    std::ofstream(folder / "stat") << pid << " (" << name << ") S " << parent
-                                   << " 1 1 0 -1 4194560 100 0 0 0\n";
+    std::ofstream(folder / "stat")
+        << pid << " (" << name << ") S " << parent << " 1 1 0 -1 4194560 100 0 0 0\n";
     fs::create_symlink(exe, folder / "exe");
   }
 

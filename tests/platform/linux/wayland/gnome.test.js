@@ -105,22 +105,23 @@ test('nobody but the companion learns what is in front or feeds its tracker', as
         },
       },
       {
-        what: 'a forged signal sent straight to the companion is ignored',
+        what: 'a forged signal, to the whole bus or straight to the companion, is ignored',
         async probe() {
-          await run('gdbus', [
-            'emit',
-            '--session',
-            '--dest',
-            companion,
-            '--object-path',
-            '/app/korvane/ShellFocus',
-            '--signal',
-            'app.korvane.ShellFocus1.Changed',
-            'firefox',
-            '1',
-            'FORGED title',
-            'true',
-          ]);
+          for (const destination of [[], ['--dest', companion]]) {
+            await run('gdbus', [
+              'emit',
+              '--session',
+              ...destination,
+              '--object-path',
+              '/app/korvane/ShellFocus',
+              '--signal',
+              'app.korvane.ShellFocus1.Changed',
+              'firefox',
+              '1',
+              'FORGED title',
+              'true',
+            ]);
+          }
           await sleep(300);
           assert.equal(watcher.latest().focus.pid, window.pid);
         },
