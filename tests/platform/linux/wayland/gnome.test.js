@@ -81,11 +81,16 @@ test('nobody but the companion learns what is in front or feeds its tracker', as
           await assert.rejects(foreignCall('Unregister'), /AccessDenied/);
         },
       },
-      {
-        what: "the companion's program copied elsewhere is refused",
+      ...[
+        { what: "the companion's program copied elsewhere", program: strangerCopy('wayland_tool') },
+        // A sandbox gives its programs a mount namespace of their own.
+        { what: "the companion's own program in a sandbox", via: ['unshare', '--mount'] },
+      ].map(({ what, ...how }) => ({
+        what: `${what} is refused`,
         async probe() {
-          const stranger = await watch('gnome', { program: strangerCopy('wayland_tool') });
+          const stranger = await watch('gnome', how);
           try {
+            assert.ok(stranger.first.startsWith('{'), stranger.first + stranger.stderr());
             await sleep(1500);
             assert.equal(stranger.latest().focus, null);
             assert.match(stranger.stderr(), /refused to report/);
@@ -93,7 +98,7 @@ test('nobody but the companion learns what is in front or feeds its tracker', as
             await stranger.stop();
           }
         },
-      },
+      })),
       {
         what: 'a foreign subscriber hears no title while the companion samples',
         async probe() {

@@ -109,8 +109,10 @@ export function browserProgram() {
  * state that passes `probe` and gives the time it was printed. `stop()` closes its stdin, which
  * makes it destroy its sources and exit.
  */
-export async function watch(route, { program = tool } = {}) {
-  const child = spawn(program, ['watch', route], { stdio: ['pipe', 'pipe', 'pipe'] });
+export async function watch(route, { program = tool, via = [] } = {}) {
+  // `via`: a command that runs the program (["unshare", "--mount"]).
+  const [command, ...args] = [...via, program, 'watch', route];
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => {
