@@ -174,11 +174,12 @@ class FakeSettings final : public Fake<StubICoreWebView2Settings3> {
 // first.
 inline std::vector<const IID*> view_interfaces(bool with_memory_target) {
   if (!with_memory_target) return {&IID_ICoreWebView2};
-  return {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
-          &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
-          &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
-          &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
-          &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19};
+  return {
+      &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
+      &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
+      &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+      &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+      &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19};
 }
 
 // The web view as its documentation describes it: after the controller's Close every call fails
@@ -221,8 +222,8 @@ class FakeView final : public Fake<StubICoreWebView2_19> {
     if (on_script) on_script(to_utf8(script));
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE put_MemoryUsageTargetLevel(
-      COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override {
+  HRESULT STDMETHODCALLTYPE
+  put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override {
     if (closed) return kClosed;
     memory_levels.push_back(level == COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW ? "low" : "normal");
     return S_OK;

@@ -87,8 +87,7 @@ void check_process_failures(Checks& checks) {
                    "https://korvane.localhost/index.html");
       checks.expect(s.view().messages.handler && s.view().process_failures.handler,
                     what + ": and has its handlers");
-      checks.expect(!first->view->process_failures.handler,
-                    what + ": the old one's are gone");
+      checks.expect(!first->view->process_failures.handler, what + ": the old one's are gone");
     }
   }
 
@@ -118,9 +117,8 @@ struct WindowScenario {
       : controller(make_com<FakeController, FakeController>(with_memory_target)) {
     auto slot = std::make_unique<WebView2Slot>(
         GetModuleHandleW(nullptr), Rgb{11, 10, 16},
-        WebView2Setup{.loader = loader.functions(),
-                      .data_folder = temporary_data_folder(),
-                      .files = kFiles});
+        WebView2Setup{
+            .loader = loader.functions(), .data_folder = temporary_data_folder(), .files = kFiles});
     auto made = MainWindow::create(GetModuleHandleW(nullptr), kMainWindow, std::move(slot),
                                    kContent, [](std::string_view, std::string_view) {
                                      return CommandAnswer{true, "null"};
@@ -291,8 +289,8 @@ void check_quit(Checks& checks) {
     if (answers) {
       checks.expect(took < static_cast<ULONGLONG>(kQuitGraceMs) - 500,
                     what + ": ends once it is ready", std::to_string(took) + " ms");
-      checks.expect(run.controller->view->posted.size() == 1,
-                    what + ": its quit_ready is answered", joined(run.controller->view->posted));
+      checks.expect(run.controller->view->posted.size() == 1, what + ": its quit_ready is answered",
+                    joined(run.controller->view->posted));
     } else {
       checks.expect(took >= static_cast<ULONGLONG>(kQuitGraceMs) - 100 &&
                         took < static_cast<ULONGLONG>(kQuitGraceMs) + 2000,
