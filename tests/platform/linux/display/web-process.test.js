@@ -49,9 +49,15 @@ test('a killed web process: the document is loaded again and ticks on within sec
       what: 'three ticks after the kill',
     });
     const firstAfter = tickTimes(app).find((t) => t > killedAt);
-    assert.ok(firstAfter - killedAt < 3000, `first tick ${firstAfter - killedAt} ms after the kill`);
+    assert.ok(
+      firstAfter - killedAt < 3000,
+      `first tick ${firstAfter - killedAt} ms after the kill`,
+    );
     assert.ok(before >= 3, 'ticked before the kill');
-    assert.match(app.stderr(), /the web view's process crashed; loading the document again in 0 ms/);
+    assert.match(
+      app.stderr(),
+      /the web view's process crashed; loading the document again in 0 ms/,
+    );
     // The reloaded document is the same document with the same storage: its run count goes on.
     assert.equal(reports(app, 'runs 2').length, 1, 'the reloaded page finds its storage');
     assert.notEqual(await webProcess(app), killed);
