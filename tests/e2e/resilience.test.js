@@ -129,7 +129,9 @@ describe('the companion outlives its own parts failing', { concurrency: false },
       0,
     );
     const span = until - Math.max(session.startedAt, segments[0].start);
-    console.log(`session so far: ${counted} ms of ${span} ms counted, gaps ${JSON.stringify(gaps)}`);
+    console.log(
+      `session so far: ${counted} ms of ${span} ms counted, gaps ${JSON.stringify(gaps)}`,
+    );
     assert.ok(span - counted < 15000, `${span - counted} ms of the session lost`);
   });
 
@@ -151,9 +153,13 @@ describe('the companion outlives its own parts failing', { concurrency: false },
       const push = await waitFor('a push after continuing', () => pushesSince(continuedAt)[0], {
         timeoutMs: 20000,
       });
-      const poll = await waitFor('a poll after continuing', () => linkedPollsSince(continuedAt)[0], {
-        timeoutMs: 20000,
-      });
+      const poll = await waitFor(
+        'a poll after continuing',
+        () => linkedPollsSince(continuedAt)[0],
+        {
+          timeoutMs: 20000,
+        },
+      );
       console.log(
         `continued: poll after ${poll.at - continuedAt} ms, push after ${push.at - continuedAt} ms`,
       );
