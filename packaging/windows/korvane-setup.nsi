@@ -162,6 +162,27 @@ Section "Install"
   Call CheckWebView2Runtime
 SectionEnd
 
+; The web view's own processes outlive the companion by a moment and hold files in its data
+; folder until they have ended, and a file in use is not deleted: so the folder is removed
+; again, every half second for up to 10 s, until nothing of it is left.
+Function un.RemoveLinkData
+  Push $0
+  StrCpy $0 0
+  ${Do}
+    RMDir /r "${LINK_DATA}"
+    ${IfNot} ${FileExists} "${LINK_DATA}\*.*"
+      ${ExitDo}
+    ${EndIf}
+    IntOp $0 $0 + 1
+    ${If} $0 >= 20
+      DetailPrint "${LINK_DATA} is still in use; remove it once ${PRODUCT} has ended"
+      ${ExitDo}
+    ${EndIf}
+    Sleep 500
+  ${Loop}
+  Pop $0
+FunctionEnd
+
 Section "Uninstall"
   SetShellVarContext current
   Call un.EndInstalledCompanions
@@ -189,7 +210,7 @@ Section "Uninstall"
     "Keep the link to your Korvane account on this computer?$\r$\n$\r$\nYes keeps it, so that ${PRODUCT} is linked again when you install it later. No removes it." \
     /SD IDNO IDYES keep
   ${If} "$LOCALAPPDATA" != ""
-    RMDir /r "${LINK_DATA}"
+    Call un.RemoveLinkData
   ${EndIf}
 keep:
 SectionEnd
