@@ -33,8 +33,16 @@ const sizes = [16, 24, 32, 48, 64, 256];
 const extension = '/usr/share/gnome-shell/extensions/korvane-focus@korvane.app';
 
 // Every file the package installs; directories aside.
+const bridgeManifest = 'app.korvane.site_bridge.json';
+const chromiumManifests = ['chromium', 'opt/chrome', 'opt/edge', 'opt/brave'].map(
+  (dir) => `/etc/${dir}/native-messaging-hosts/${bridgeManifest}`,
+);
+const firefoxManifest = `/usr/lib/mozilla/native-messaging-hosts/${bridgeManifest}`;
 const expectedFiles = [
   '/usr/bin/korvane',
+  '/usr/lib/korvane/korvane-site-bridge',
+  ...chromiumManifests,
+  firefoxManifest,
   '/usr/share/applications/app.korvane.desktop',
   '/usr/share/doc/korvane-desktop/changelog.gz',
   '/usr/share/doc/korvane-desktop/copyright',
@@ -103,6 +111,24 @@ test('installs the program, its desktop entry, icons and documents, and nothing 
   const files = stdout.split('\n').filter((path) => path && statSync(join(root, path)).isFile());
   assert.deepEqual(files.sort(), expectedFiles);
   const { stdout: mode } = await run('stat', ['-c', '%a', join(root, 'usr/bin/korvane')]);
+  assert.equal(mode.trim(), '755');
+});
+
+test('the site bridge is registered with the browsers system-wide', async () => {
+  const ids = JSON.parse(
+    readFileSync(new URL('../../../data/browser-extension.json', import.meta.url), 'utf8'),
+  );
+  for (const path of chromiumManifests) {
+    const manifest = JSON.parse(readFileSync(join(root, path), 'utf8'));
+    assert.equal(manifest.path, '/usr/lib/korvane/korvane-site-bridge');
+    assert.deepEqual(manifest.allowed_origins, [`chrome-extension://${ids.chromiumId}/`]);
+  }
+  const firefox = JSON.parse(readFileSync(join(root, firefoxManifest), 'utf8'));
+  assert.deepEqual(firefox.allowed_extensions, [ids.firefoxId]);
+  const { stdout: conffiles } = await run('sh', ['-c', `dpkg-deb -I "${deb}" conffiles`]);
+  assert.deepEqual(conffiles.trim().split('\n').sort(), [...chromiumManifests].sort());
+  // The browsers start it as the user: it must be executable by everyone.
+  const { stdout: mode } = await run('stat', ['-c', '%a', join(root, 'usr/lib/korvane/korvane-site-bridge')]);
   assert.equal(mode.trim(), '755');
 });
 
