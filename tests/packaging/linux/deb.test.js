@@ -128,7 +128,11 @@ test('the site bridge is registered with the browsers system-wide', async () => 
   const { stdout: conffiles } = await run('sh', ['-c', `dpkg-deb -I "${deb}" conffiles`]);
   assert.deepEqual(conffiles.trim().split('\n').sort(), [...chromiumManifests].sort());
   // The browsers start it as the user: it must be executable by everyone.
-  const { stdout: mode } = await run('stat', ['-c', '%a', join(root, 'usr/lib/korvane/korvane-site-bridge')]);
+  const { stdout: mode } = await run('stat', [
+    '-c',
+    '%a',
+    join(root, 'usr/lib/korvane/korvane-site-bridge'),
+  ]);
   assert.equal(mode.trim(), '755');
 });
 

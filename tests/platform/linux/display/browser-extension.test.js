@@ -5,7 +5,14 @@
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -30,11 +37,25 @@ const figures = {};
 // certificate made for the run; Chromium is told to accept it.
 const keys = mkdtempSync(join(tmpdir(), 'korvane-tls-'));
 await run('openssl', [
-  'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=korvane-test',
-  '-keyout', join(keys, 'key.pem'), '-out', join(keys, 'cert.pem'),
+  'req',
+  '-x509',
+  '-newkey',
+  'rsa:2048',
+  '-nodes',
+  '-days',
+  '1',
+  '-subj',
+  '/CN=korvane-test',
+  '-keyout',
+  join(keys, 'key.pem'),
+  '-out',
+  join(keys, 'cert.pem'),
 ]);
 // Every page has a title of its own, so a sample's title tells which tab it was taken from.
-const tls = { key: readFileSync(join(keys, 'key.pem')), cert: readFileSync(join(keys, 'cert.pem')) };
+const tls = {
+  key: readFileSync(join(keys, 'key.pem')),
+  cert: readFileSync(join(keys, 'cert.pem')),
+};
 const server = createServer(tls, (request, response) => {
   const url = new URL(request.url ?? '/', `http://${request.headers.host}`);
   const title = `${url.hostname}${url.pathname}${url.search.includes('private') ? ' private' : ''}`;
@@ -57,7 +78,9 @@ async function devtoolsCall(path, method = 'GET') {
   const response = await fetch(`${devtools}${path}`, { method });
   if (!response.ok) throw new Error(`${path}: ${response.status}`);
   const text = await response.text();
-  return text.trimStart().startsWith('{') || text.trimStart().startsWith('[') ? JSON.parse(text) : text;
+  return text.trimStart().startsWith('{') || text.trimStart().startsWith('[')
+    ? JSON.parse(text)
+    : text;
 }
 
 function samplesSince(at) {
@@ -76,7 +99,9 @@ async function sampleAfter(at, what, match, ms = 5000) {
     {
       ms,
       failure: () => {
-        const last = samplesSince(at).slice(-3).map((s) => JSON.stringify(s.sample));
+        const last = samplesSince(at)
+          .slice(-3)
+          .map((s) => JSON.stringify(s.sample));
         return new Error(`no sample ${what} within ${ms} ms; the last:\n${last.join('\n')}`);
       },
     },
@@ -178,7 +203,10 @@ after(async () => {
   probe?.kill();
   server.close();
   mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, 'browser-extension-figures.json'), JSON.stringify(figures, null, 2));
+  writeFileSync(
+    join(artifacts, 'browser-extension-figures.json'),
+    JSON.stringify(figures, null, 2),
+  );
   console.log('figures:', JSON.stringify(figures));
 });
 
@@ -267,7 +295,11 @@ test('Chromium: a browser page and a private window give no site', async () => {
   const youtube = (await devtoolsCall('/json/list')).find((t) => t.url.includes('watch?v=1'));
   at = Date.now();
   await devtoolsCall(`/json/activate/${youtube.id}`);
-  await sampleAfter(at, 'with the site of the tab switched to', (s) => s.domain === 'www.youtube.com');
+  await sampleAfter(
+    at,
+    'with the site of the tab switched to',
+    (s) => s.domain === 'www.youtube.com',
+  );
 });
 
 test('Chromium: not sampling, the extension sends nothing and the bridge idles', async () => {
