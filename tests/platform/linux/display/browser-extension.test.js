@@ -206,3 +206,17 @@ test('Chromium: not sampling, the extension sends nothing and the bridge idles',
   assert.equal(quiet.readBytes, 0, 'the bridge read nothing from the browser');
   figures.bridgeNotSampling = quiet.figures;
 });
+
+test('Chromium: after a long quiet while the extension still hears the companion', async () => {
+  // A service worker without events is stopped after 30 s; the open port to the bridge is what
+  // keeps this one running, so the next session's start reaches it.
+  await new Promise((resolve) => setTimeout(resolve, 35000));
+  const at = Date.now();
+  probe.on();
+  const found = await probe.sampleAfter(
+    at,
+    'with a site after the quiet while',
+    (s) => s.domain !== null,
+  );
+  figures.samplingOnToSiteMs = found.delay;
+});

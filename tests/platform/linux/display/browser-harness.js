@@ -38,10 +38,24 @@ export async function startSites({ tls }) {
   if (tls) {
     const keys = mkdtempSync(join(tmpdir(), 'korvane-tls-'));
     await run('openssl', [
-      'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=korvane-test',
-      '-keyout', join(keys, 'key.pem'), '-out', join(keys, 'cert.pem'),
+      'req',
+      '-x509',
+      '-newkey',
+      'rsa:2048',
+      '-nodes',
+      '-days',
+      '1',
+      '-subj',
+      '/CN=korvane-test',
+      '-keyout',
+      join(keys, 'key.pem'),
+      '-out',
+      join(keys, 'cert.pem'),
     ]);
-    const pair = { key: readFileSync(join(keys, 'key.pem')), cert: readFileSync(join(keys, 'cert.pem')) };
+    const pair = {
+      key: readFileSync(join(keys, 'key.pem')),
+      cert: readFileSync(join(keys, 'cert.pem')),
+    };
     server = createHttpsServer(pair, handler);
   } else {
     server = createHttpServer(handler);
@@ -107,7 +121,9 @@ export async function startProbe(env) {
         {
           ms,
           failure: () => {
-            const last = samplesSince(at).slice(-3).map((s) => JSON.stringify(s.sample));
+            const last = samplesSince(at)
+              .slice(-3)
+              .map((s) => JSON.stringify(s.sample));
             return new Error(`no sample ${what} within ${ms} ms; the last:\n${last.join('\n')}`);
           },
         },

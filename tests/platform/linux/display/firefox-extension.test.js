@@ -12,7 +12,14 @@ import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { classify } from '../../../../ui/src/classifier.js';
-import { bridgePid, ids, privateHome, quietBridge, startProbe, startSites } from './browser-harness.js';
+import {
+  bridgePid,
+  ids,
+  privateHome,
+  quietBridge,
+  startProbe,
+  startSites,
+} from './browser-harness.js';
 
 const run = promisify(execFile);
 const xpi = process.env.KORVANE_EXTENSION_XPI ?? '';
@@ -82,7 +89,10 @@ after(() => {
   probe?.stop();
   sites?.server.close();
   mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, 'firefox-extension-figures.json'), JSON.stringify(figures, null, 2));
+  writeFileSync(
+    join(artifacts, 'firefox-extension-figures.json'),
+    JSON.stringify(figures, null, 2),
+  );
   console.log('figures:', JSON.stringify(figures));
 });
 
@@ -126,9 +136,12 @@ test('Firefox ESR: an about: page and a private window give no site', async () =
 
   at = Date.now();
   await keys('ctrl+shift+p');
-  await probe.sampleAfter(at, 'from the private window', (s) =>
-    /private browsing/i.test(s.title ?? ''),
-  10000);
+  await probe.sampleAfter(
+    at,
+    'from the private window',
+    (s) => /private browsing/i.test(s.title ?? ''),
+    10000,
+  );
   await keys('ctrl+l');
   await run('xdotool', ['type', '--delay', '20', sites.page('www.youtube.com', '/watch?private')]);
   await keys('Return');
@@ -143,8 +156,10 @@ test('Firefox ESR: an about: page and a private window give no site', async () =
     assert.equal(s.sample?.domain ?? null, null, JSON.stringify(s.sample));
   await keys('ctrl+shift+w');
   at = Date.now();
-  await probe.sampleAfter(at, 'with a site once the private window is gone', (s) =>
-    s.domain !== null,
+  await probe.sampleAfter(
+    at,
+    'with a site once the private window is gone',
+    (s) => s.domain !== null,
   );
 });
 
