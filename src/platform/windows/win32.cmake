@@ -26,6 +26,7 @@ add_library(korvane_windows STATIC
   main_window.cpp
   native_notice_view.cpp
   process_facts.cpp
+  site_pipe.cpp
   tray.cpp
   wide_text.cpp
   win32_binding.cpp
