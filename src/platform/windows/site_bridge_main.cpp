@@ -224,8 +224,10 @@ class BridgeProgram {
 int wmain() {
   auto sid = korvane::current_user_sid();
   if (!sid) korvane::log_line("korvane site bridge: " + sid.error());
-  const int code = korvane::BridgeProgram(sid ? std::optional(sid.value()) : std::nullopt).run();
-  // The input thread may still be blocked in its read: end the process without waiting for it.
+  // Never destroyed: the input thread may still be blocked in its read when the program ends,
+  // and ExitProcess ends it without running destructors under it.
+  static korvane::BridgeProgram program(sid ? std::optional(sid.value()) : std::nullopt);
+  const int code = program.run();
   std::fflush(stderr);
   ::ExitProcess(static_cast<UINT>(code));
 }
