@@ -6,7 +6,8 @@
 ;
 ; Defines from packaging/windows/CMakeLists.txt: BIN (folder of korvane.exe and, once the build
 ; has one, WebView2Loader.dll), OUTFILE, ICON, PRODUCT, VERSION (a.b.c.0), PUBLISHER,
-; DESCRIPTION, TRAY_CLASS and QUIT_COMMAND (how a running companion is asked to quit).
+; DESCRIPTION, TRAY_CLASS and QUIT_COMMAND (how a running companion is asked to quit), and
+; MANIFESTS (folder of the browser extension's native messaging manifests).
 
 Unicode true
 ; A 64-bit setup for a 64-bit program: it sees the registry as the companion does, with no
@@ -162,6 +163,66 @@ Section "Install"
   Call CheckWebView2Runtime
 SectionEnd
 
+; The web view's own processes outlive the companion by a moment and hold files in its data
+; folder until they have ended, and a file in use is not deleted: so the folder is removed
+; again, every half second for up to 10 s, until nothing of it is left.
+Function un.RemoveLinkData
+  Push $0
+  StrCpy $0 0
+  ${Do}
+    RMDir /r "${LINK_DATA}"
+    ${IfNot} ${FileExists} "${LINK_DATA}\*.*"
+      ${ExitDo}
+    ${EndIf}
+    IntOp $0 $0 + 1
+    ${If} $0 >= 20
+      DetailPrint "${LINK_DATA} is still in use; remove it once ${PRODUCT} has ended"
+      ${ExitDo}
+    ${EndIf}
+    Sleep 500
+  ${Loop}
+  Pop $0
+FunctionEnd
+
+;-----------------------------------------------------------------------------------------------
+; The browser extension's bridge: the program the browsers start, its native messaging manifests
+; beside it, and the registry entries by which each browser finds them (for this user).
+!define BRIDGE "korvane-site-bridge.exe"
+!define BRIDGE_NAME "app.korvane.site_bridge"
+!macro BRIDGE_KEYS OP
+  !insertmacro ${OP} "Software\Google\Chrome\NativeMessagingHosts\${BRIDGE_NAME}" "chromium"
+  !insertmacro ${OP} "Software\Chromium\NativeMessagingHosts\${BRIDGE_NAME}" "chromium"
+  !insertmacro ${OP} "Software\Microsoft\Edge\NativeMessagingHosts\${BRIDGE_NAME}" "chromium"
+  !insertmacro ${OP} "Software\BraveSoftware\Brave-Browser\NativeMessagingHosts\${BRIDGE_NAME}" "chromium"
+  !insertmacro ${OP} "Software\Mozilla\NativeMessagingHosts\${BRIDGE_NAME}" "firefox"
+!macroend
+!macro WRITE_BRIDGE_KEY KEY FAMILY
+  WriteRegStr HKCU "${KEY}" "" "$INSTDIR\${BRIDGE_NAME}.${FAMILY}.json"
+!macroend
+!macro DELETE_BRIDGE_KEY KEY FAMILY
+  DeleteRegKey HKCU "${KEY}"
+!macroend
+
+Section "Browser extension bridge"
+  SetOutPath "$INSTDIR"
+  ; A browser may be running the bridge of an earlier install; that copy stays until it ends.
+  SetOverwrite try
+  File "${BIN}/${BRIDGE}"
+  SetOverwrite on
+  File "${MANIFESTS}/${BRIDGE_NAME}.chromium.json"
+  File "${MANIFESTS}/${BRIDGE_NAME}.firefox.json"
+  !insertmacro BRIDGE_KEYS WRITE_BRIDGE_KEY
+SectionEnd
+
+; Before the main uninstall section, so that the install folder is empty when it is removed.
+Section "un.Browser extension bridge"
+  !insertmacro BRIDGE_KEYS DELETE_BRIDGE_KEY
+  Delete /REBOOTOK "$INSTDIR\${BRIDGE}"
+  Delete "$INSTDIR\${BRIDGE_NAME}.chromium.json"
+  Delete "$INSTDIR\${BRIDGE_NAME}.firefox.json"
+SectionEnd
+;-----------------------------------------------------------------------------------------------
+
 Section "Uninstall"
   SetShellVarContext current
   Call un.EndInstalledCompanions
@@ -189,7 +250,7 @@ Section "Uninstall"
     "Keep the link to your Korvane account on this computer?$\r$\n$\r$\nYes keeps it, so that ${PRODUCT} is linked again when you install it later. No removes it." \
     /SD IDNO IDYES keep
   ${If} "$LOCALAPPDATA" != ""
-    RMDir /r "${LINK_DATA}"
+    Call un.RemoveLinkData
   ${EndIf}
 keep:
 SectionEnd

@@ -18,3 +18,16 @@ set_tests_properties(windows_setup_checks PROPERTIES
   TIMEOUT 300
   LABELS wine
   RESOURCE_LOCK wine_start_at_login)
+
+# The browser extension's bridge as the setup registers it and the uninstaller removes it. It
+# installs into the same folder as setup_checks, hence the same lock.
+add_executable(site_setup_checks "${PROJECT_SOURCE_DIR}/tests/packaging/windows/site_setup_checks.cpp")
+target_link_libraries(site_setup_checks PRIVATE korvane_wine_test_support ole32 uuid korvane_warnings)
+target_link_options(site_setup_checks PRIVATE -municode)
+add_test(NAME windows_site_setup_checks
+         COMMAND "${KORVANE_WINE}" $<TARGET_FILE:site_setup_checks> "${KORVANE_SETUP}")
+set_tests_properties(windows_site_setup_checks PROPERTIES
+  ENVIRONMENT "WINEPREFIX=${KORVANE_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
+  TIMEOUT 300
+  LABELS wine
+  RESOURCE_LOCK wine_start_at_login)

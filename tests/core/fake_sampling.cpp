@@ -13,7 +13,6 @@ std::optional<Sample> ScriptedPass::run() {
   if (thread_number == 0) thread_number = ++threads_seen_;
   if (in_progress_ > 0) ++overlaps_;
   ++in_progress_;
-  callers_.push_back(std::this_thread::get_id());
   thread_numbers_.push_back(thread_number);
   changed_.notify_all();
   changed_.wait(lock, [this] { return !gate_held_; });
@@ -50,11 +49,6 @@ bool ScriptedPass::wait_for_calls(std::size_t count) {
 std::size_t ScriptedPass::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
-}
-
-std::vector<std::thread::id> ScriptedPass::callers() const {
-  std::lock_guard lock(mutex_);
-  return callers_;
 }
 
 std::size_t ScriptedPass::thread_of_call(std::uint64_t number) const {

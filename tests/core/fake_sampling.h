@@ -33,7 +33,6 @@ class ScriptedPass : public SamplingPass {
   bool wait_for_calls(std::size_t count);
 
   std::size_t calls() const;
-  std::vector<std::thread::id> callers() const;
   // The calling thread of call `number` (1, 2, ...) as a number that is never reused: 1 for the
   // first thread that called, 2 for the next, and so on.
   std::size_t thread_of_call(std::uint64_t number) const;
@@ -48,7 +47,6 @@ class ScriptedPass : public SamplingPass {
   std::size_t calls_ = 0;                    // guarded by mutex_
   std::size_t in_progress_ = 0;              // guarded by mutex_
   std::size_t overlaps_ = 0;                 // guarded by mutex_
-  std::vector<std::thread::id> callers_;     // guarded by mutex_
   std::vector<std::size_t> thread_numbers_;  // guarded by mutex_
   std::size_t threads_seen_ = 0;             // guarded by mutex_
 };

@@ -16,7 +16,9 @@ TEST(RestartBackoff, WaitsLongerWhileDeathsKeepComingAndStartsOverAfterACalmMinu
   };
   const Case cases[] = {
       {"a first death restarts at once", {5'000}, {0}},
-      {"a page that dies as it loads", {0, 100, 1'200, 3'300, 7'400}, {0, 1'000, 2'000, 4'000, 8'000}},
+      {"a page that dies as it loads",
+       {0, 100, 1'200, 3'300, 7'400},
+       {0, 1'000, 2'000, 4'000, 8'000}},
       // The calm minute counts from the restart, not from the death: a long wait is no calm.
       {"deaths a minute apart while the wait is long",
        {0, 10, 1'020, 3'030, 7'040, 15'050, 31'060, 63'070, 127'080, 187'090},

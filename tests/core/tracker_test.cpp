@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <set>
 #include <thread>
 
 #include "fake_sampling.h"
@@ -74,8 +73,9 @@ TEST_F(TrackerTest, SecondStartKeepsOneLoop) {
 
   EXPECT_EQ(pass_->calls(), 7u);
   EXPECT_EQ(pause_->sleeps(), 7u);
-  const auto callers = pass_->callers();
-  EXPECT_EQ(std::set(callers.begin(), callers.end()).size(), 1u);
+  for (std::uint64_t call = 2; call <= 7; ++call) {
+    EXPECT_EQ(pass_->thread_of_call(call), pass_->thread_of_call(1));
+  }
   EXPECT_EQ(tracker_.drain_samples().size(), 7u);
 }
 
@@ -92,10 +92,10 @@ TEST_F(TrackerTest, StopEmptiesTheBufferAndEndsSampling) {
   pause_->advance();
   tracker_.start_tracking();
   ASSERT_TRUE(pause_->wait_for_sleeps(3));
-  const auto callers = pass_->callers();
-  ASSERT_EQ(callers.size(), 3u);
-  EXPECT_EQ(callers[0], callers[1]);
-  EXPECT_NE(callers[2], callers[0]);
+  // Thread ids are reused once a thread has ended, so runs are told apart by numbers that are not.
+  ASSERT_EQ(pass_->calls(), 3u);
+  EXPECT_EQ(pass_->thread_of_call(1), pass_->thread_of_call(2));
+  EXPECT_NE(pass_->thread_of_call(3), pass_->thread_of_call(1));
 }
 
 TEST_F(TrackerTest, StopWhileOffReturnsAndLeavesTheBufferEmpty) {
@@ -116,10 +116,11 @@ TEST_F(TrackerTest, StopThenStartWithinOneSecondLeavesOneLoopAndNoOldSample) {
   EXPECT_EQ(timestamps(tracker_.drain_samples()), std::vector<std::uint64_t>{2});
 
   for (int i = 0; i < 5; ++i) step();
-  const auto callers = pass_->callers();
-  ASSERT_EQ(callers.size(), 7u) << "the first run's thread went on sampling";
-  for (std::size_t i = 1; i < callers.size(); ++i) EXPECT_EQ(callers[i], callers[1]);
-  EXPECT_NE(callers[0], callers[1]);
+  ASSERT_EQ(pass_->calls(), 7u) << "the first run's thread went on sampling";
+  for (std::uint64_t call = 3; call <= 7; ++call) {
+    EXPECT_EQ(pass_->thread_of_call(call), pass_->thread_of_call(2));
+  }
+  EXPECT_NE(pass_->thread_of_call(1), pass_->thread_of_call(2));
   EXPECT_EQ(timestamps(tracker_.drain_samples()), (std::vector<std::uint64_t>{3, 4, 5, 6, 7}));
 }
 

@@ -464,7 +464,9 @@ describe('the companion against the local backend', { concurrency: false }, () =
         'the seconds before the crash stored',
         async () => {
           const s = await suite.phone.segments();
-          return covers(s, refusedFrom, crashAt - 1500) ? s : null;
+          // The open segment's growing end is stored every 5 s, so a crash loses up to that
+          // much of it, and the tick before the crash up to a second more.
+          return covers(s, refusedFrom, crashAt - 6500) ? s : null;
         },
         { timeoutMs: 20000, intervalMs: 500 },
       );

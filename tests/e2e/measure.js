@@ -88,7 +88,10 @@ try {
 
   const pids = floor ? [companion.pid, floor.pid, trafficFloor.pid] : [companion.pid];
   const [app, base, traffic] = await measure(pids, suite);
-  const pushes = suite.proxy.of('rpc:push_desktop_segments', app.from);
+  // The traffic floor posts to the same backend, with no user's token.
+  const pushes = suite.proxy
+    .of('rpc:push_desktop_segments', app.from)
+    .filter((e) => e.headerSizes?.authorization);
   const bodies = pushes.map((e) => e.bodyBytes);
   const wire = pushes.map((e) => e.bodyBytes + e.headerBytes);
 

@@ -14,6 +14,34 @@
 export const callTimeoutMs = 5000;
 
 /**
+ * The credential store's commands are the exception: the host answers them when the store does,
+ * which may be after the user typed a password into an unlock prompt. The host gives each of
+ * them up after 60 s; the page waits a little longer, so that it never asks again while the
+ * first prompt is still open and never drops an answer the user has just made possible.
+ */
+export const secretCallTimeoutMs = 75000;
+
+const secretCommands = new Set(['read_secret', 'write_secret', 'delete_secret']);
+
+/**
+ * How long the page waits for the host's answer to a command.
+ * @param {string} command
+ * @returns {number}
+ */
+export function callLimitMs(command) {
+  return secretCommands.has(command) ? secretCallTimeoutMs : callTimeoutMs;
+}
+
+/**
+ * @param {number|((command: string) => number)} limit
+ * @param {string} command
+ * @returns {number}
+ */
+function limitOf(limit, command) {
+  return typeof limit === 'function' ? limit(command) : limit;
+}
+
+/**
  * The error a call is rejected with when its answer does not come in time.
  * @param {string} command
  * @param {number} timeoutMs
@@ -35,11 +63,12 @@ function noAnswer(command, timeoutMs) {
  * Carries commands over WebKit's script message handler with reply. A call whose reply has not
  * come after `timeoutMs` is rejected; the reply, if it still comes, is dropped.
  * @param {{postMessage(message: string): Promise<unknown>}} handler
- * @param {number} [timeoutMs]
+ * @param {number|((command: string) => number)} [limit] a bound, or one per command
  * @returns {Transport}
  */
-export function webkitTransport(handler, timeoutMs = callTimeoutMs) {
+export function webkitTransport(handler, limit = callLimitMs) {
   return async (command, args) => {
+    const timeoutMs = limitOf(limit, command);
     let reply;
     /** @type {ReturnType<typeof setTimeout>|undefined} */
     let timer;
@@ -81,10 +110,10 @@ export function webkitTransport(handler, timeoutMs = callTimeoutMs) {
  * have passed, when it is rejected and leaves the table; messages that name no waiting call
  * (a late answer among them) are not answers of ours and are ignored.
  * @param {WebView2Channel} webview
- * @param {number} [timeoutMs]
+ * @param {number|((command: string) => number)} [limit] a bound, or one per command
  * @returns {Transport}
  */
-export function webview2Transport(webview, timeoutMs = callTimeoutMs) {
+export function webview2Transport(webview, limit = callLimitMs) {
   /** @type {Map<number, PendingCall>} */
   const pending = new Map();
   let nextId = 1;
@@ -105,6 +134,7 @@ export function webview2Transport(webview, timeoutMs = callTimeoutMs) {
   return (command, args) =>
     new Promise((resolve, reject) => {
       const id = nextId++;
+      const timeoutMs = limitOf(limit, command);
       const timer = setTimeout(() => {
         pending.delete(id);
         reject(noAnswer(command, timeoutMs));

@@ -172,8 +172,13 @@ export function signInStorage({
         if (typeof known?.value === 'string') local.setItem(secretKey, known.value);
         return;
       }
-      // A sign-in given while this write was out is newer, and goes in after it.
+      // A sign-in given while this write was out is newer, and goes in after it; one removed
+      // meanwhile goes too.
       const newest = known?.value;
+      if (newest === null) {
+        await clear();
+        return;
+      }
       if (typeof newest !== 'string' || newest === next) {
         const wasLocal = local.getItem(secretKey) !== null;
         local.removeItem(secretKey);
@@ -197,6 +202,9 @@ export function signInStorage({
       writing: true,
     });
     removalOwed = !removed.ok && state === 'locked';
+    // A sign-in given while the removal was out goes in after it.
+    const newest = known?.value;
+    if (removed.ok && typeof newest === 'string') await put(newest);
   }
 
   /**

@@ -18,6 +18,7 @@ MainLoopWorker::~MainLoopWorker() {
   }
   changed_.notify_one();
   thread_.join();
+  answers_->release();
   g_main_context_unref(context_);
 }
 
@@ -39,19 +40,31 @@ void MainLoopWorker::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    auto answer = std::make_unique<Answer>(job());
-    if (!*answer) continue;
+    Answer answer = job();
+    if (!answer) continue;
+    {
+      std::lock_guard lock(answers_->mutex);
+      answers_->waiting.push_back(std::move(answer));
+    }
     // A source of its own rather than g_main_context_invoke, which runs the answer right here
-    // when no thread holds the context at that moment.
+    // when no thread holds the context at that moment. Each source runs the oldest answer.
+    answers_->references.fetch_add(1, std::memory_order_relaxed);
     GSource* source = g_idle_source_new();
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
-          (*static_cast<Answer*>(data))();
+          Answers& shared = *static_cast<Answers*>(data);
+          Answer next;
+          {
+            std::lock_guard lock(shared.mutex);
+            if (shared.waiting.empty()) return G_SOURCE_REMOVE;
+            next = std::move(shared.waiting.front());
+            shared.waiting.pop_front();
+          }
+          next();
           return G_SOURCE_REMOVE;
         },
-        answer.release(),
-        [](gpointer data) { std::unique_ptr<Answer>(static_cast<Answer*>(data)); });
+        answers_, [](gpointer data) { static_cast<Answers*>(data)->release(); });
     g_source_attach(source, context_);
     g_source_unref(source);
   }

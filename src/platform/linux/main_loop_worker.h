@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -29,9 +30,22 @@ class MainLoopWorker {
   void post(Job job);
 
  private:
+  // Answers on their way to the main context, shared with the sources that run them, which may
+  // outlive the worker: the worker holds one reference and each source one. Made before the
+  // thread starts and handed over only under its lock, so that every tool sees the order.
+  struct Answers {
+    std::mutex mutex;
+    std::deque<Answer> waiting;  // guarded by mutex
+    std::atomic<int> references{1};
+    void release() {
+      if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+  };
+
   void run();
 
   GMainContext* context_;
+  Answers* answers_ = new Answers;  // one reference, released by the destructor
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;   // guarded by mutex_

@@ -140,10 +140,14 @@ std::string SecretServiceStore::failed(const char* action, SecretFailure kind,
       kind, std::string("the Secret Service could not ") + action + " the secret: " + detail);
   if (!told_) {
     told_ = true;
-    // The UI keeps the sign-in in the web view's storage meanwhile, in folders only this user
-    // can read; a user wondering why the keyring holds nothing finds the reason here.
-    std::cerr << kIdentity.product_name << ": " << text
-              << " (the sign-in stays in the app's data folder, readable only by this user)\n";
+    // Without a store the UI keeps the sign-in in the web view's storage, in folders only this
+    // user can read; a user wondering why the keyring holds nothing finds the reason here.
+    const char* after = kind == SecretFailure::kUnavailable || kind == SecretFailure::kRefused
+                            ? " (the sign-in stays in the app's data folder, readable only by "
+                              "this user)"
+                            : " (the computer stays linked; the keyring is asked again in a "
+                              "minute)";
+    std::cerr << kIdentity.product_name << ": " << text << after << "\n";
   }
   return text;
 }

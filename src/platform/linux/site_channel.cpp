@@ -73,11 +73,11 @@ Result<std::unique_ptr<SiteChannel>> SiteChannel::open(const std::filesystem::pa
   if (!listener) return R::failure(listener.error());
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return R::failure("cannot make an eventfd");
-  return R::success(std::unique_ptr<SiteChannel>(
-      new SiteChannel(path, std::move(listener).value(), std::move(wake), std::move(reports))));
+  return R::success(std::make_unique<SiteChannel>(Key{}, path, std::move(listener).value(),
+                                                  std::move(wake), std::move(reports)));
 }
 
-SiteChannel::SiteChannel(std::filesystem::path path, UniqueFd listener, UniqueFd wake,
+SiteChannel::SiteChannel(Key, std::filesystem::path path, UniqueFd listener, UniqueFd wake,
                          std::shared_ptr<SiteReports> reports)
     : path_(std::move(path)),
       listener_(std::move(listener)),

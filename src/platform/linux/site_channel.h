@@ -22,6 +22,14 @@ class SiteChannel {
   // Listens on path; fails when the socket cannot be made (or another companion has it).
   static Result<std::unique_ptr<SiteChannel>> open(const std::filesystem::path& path,
                                                    std::shared_ptr<SiteReports> reports);
+  // Through open() only: the key is open's alone.
+  struct Key {
+   private:
+    Key() = default;
+    friend class SiteChannel;
+  };
+  SiteChannel(Key, std::filesystem::path path, UniqueFd listener, UniqueFd wake,
+              std::shared_ptr<SiteReports> reports);
   ~SiteChannel();
   SiteChannel(const SiteChannel&) = delete;
   SiteChannel& operator=(const SiteChannel&) = delete;
@@ -30,8 +38,6 @@ class SiteChannel {
   void set_sampling(bool on);
 
  private:
-  SiteChannel(std::filesystem::path path, UniqueFd listener, UniqueFd wake,
-              std::shared_ptr<SiteReports> reports);
   void run();
 
   const std::filesystem::path path_;

@@ -24,8 +24,9 @@ class CredentialApi {
   virtual Status<> remove(const std::string& target) = 0;
 };
 
-// The most bytes one credential holds (CRED_MAX_CREDENTIAL_BLOB_SIZE).
-inline constexpr std::size_t kCredentialBytes = 5 * 512;
+// The bytes one piece holds: CRED_MAX_CREDENTIAL_BLOB_SIZE as every Windows version takes it
+// (later versions take 2560).
+inline constexpr std::size_t kCredentialBytes = 512;
 
 // The credential `<prefix><name>` (the head) holds the number of pieces, a slash, the pieces'
 // generation, a line break and the first piece; `<prefix><name>#<generation>.1`, `.2` ... hold

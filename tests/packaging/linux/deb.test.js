@@ -9,7 +9,9 @@ import {
   existsSync,
   mkdirSync,
   mkdtempSync,
+  lstatSync,
   readFileSync,
+  readlinkSync,
   rmSync,
   statSync,
   writeFileSync,
@@ -33,8 +35,18 @@ const sizes = [16, 24, 32, 48, 64, 256];
 const extension = '/usr/share/gnome-shell/extensions/korvane-focus@korvane.app';
 
 // Every file the package installs; directories aside.
+const bridgeManifest = 'app.korvane.site_bridge.json';
+const chromiumManifests = ['chromium', 'opt/chrome', 'opt/edge', 'opt/brave'].map(
+  (dir) => `/etc/${dir}/native-messaging-hosts/${bridgeManifest}`,
+);
+const firefoxManifest = `/usr/lib/mozilla/native-messaging-hosts/${bridgeManifest}`;
+const sharedManifest = `/usr/share/korvane/native-messaging-hosts/${bridgeManifest}`;
 const expectedFiles = [
+  sharedManifest,
+  '/usr/share/lintian/overrides/korvane-desktop',
   '/usr/bin/korvane',
+  '/usr/lib/korvane/korvane-site-bridge',
+  firefoxManifest,
   '/usr/share/applications/app.korvane.desktop',
   '/usr/share/doc/korvane-desktop/changelog.gz',
   '/usr/share/doc/korvane-desktop/copyright',
@@ -100,9 +112,33 @@ test('lintian reports no errors', async () => {
 
 test('installs the program, its desktop entry, icons and documents, and nothing else', async () => {
   const { stdout } = await run('dpkg', [`--root=${root}`, '--listfiles', 'korvane-desktop']);
-  const files = stdout.split('\n').filter((path) => path && statSync(join(root, path)).isFile());
+  const listed = stdout.split('\n').filter(Boolean);
+  const files = listed.filter((path) => lstatSync(join(root, path)).isFile());
+  const links = listed.filter((path) => lstatSync(join(root, path)).isSymbolicLink());
+  assert.deepEqual(links.sort(), [...chromiumManifests].sort());
   assert.deepEqual(files.sort(), expectedFiles);
   const { stdout: mode } = await run('stat', ['-c', '%a', join(root, 'usr/bin/korvane')]);
+  assert.equal(mode.trim(), '755');
+});
+
+test('the site bridge is registered with the browsers system-wide', async () => {
+  const ids = JSON.parse(
+    readFileSync(new URL('../../../data/browser-extension.json', import.meta.url), 'utf8'),
+  );
+  const chromium = JSON.parse(readFileSync(join(root, sharedManifest), 'utf8'));
+  assert.equal(chromium.path, '/usr/lib/korvane/korvane-site-bridge');
+  assert.deepEqual(chromium.allowed_origins, [`chrome-extension://${ids.chromiumId}/`]);
+  const firefox = JSON.parse(readFileSync(join(root, firefoxManifest), 'utf8'));
+  assert.deepEqual(firefox.allowed_extensions, [ids.firefoxId]);
+  // Links to the one under /usr/share, so that removing the package takes them away.
+  for (const path of chromiumManifests)
+    assert.equal(readlinkSync(join(root, path)), sharedManifest, path);
+  // The browsers start it as the user: it must be executable by everyone.
+  const { stdout: mode } = await run('stat', [
+    '-c',
+    '%a',
+    join(root, 'usr/lib/korvane/korvane-site-bridge'),
+  ]);
   assert.equal(mode.trim(), '755');
 });
 
@@ -186,6 +222,7 @@ test("removing the package removes its files and leaves the user's data and auto
     writeFileSync(file, "the user's own\n");
   }
   await run('dpkg', [`--root=${root}`, '--remove', 'korvane-desktop']);
-  for (const file of expectedFiles) assert.ok(!existsSync(join(root, file)), `${file} removed`);
+  for (const file of [...expectedFiles, ...chromiumManifests])
+    assert.ok(!lstatSync(join(root, file), { throwIfNoEntry: false }), `${file} removed`);
   assert.ok(existsSync(data) && existsSync(autostart), 'user files left alone');
 });

@@ -363,18 +363,35 @@ int wmain(int argc, wchar_t** argv) {
   const bool made_user_list = ensure_key(HKEY_CURRENT_USER, kApprovalKey);
   const bool made_machine_list = ensure_key(HKEY_LOCAL_MACHINE, kApprovalKey);
   switch_on_start_at_login(checks, at);
-  // What the web view would have stored; the runtime does not run under Wine.
+  // What the web view would have stored; the runtime does not run under Wine. The file stays
+  // open, shared with nobody, until two seconds after the program's files are gone, as the
+  // web view's own processes hold theirs for a moment after the companion has ended.
   CreateDirectoryW(at.link_data.c_str(), nullptr);
-  CloseHandle(CreateFileW((at.link_data + L"\\link").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  HANDLE held = CreateFileW((at.link_data + L"\\link").c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ULONGLONG program_gone_at = 0;
+  const auto let_go_in_time = [&] {
+    if (held == INVALID_HANDLE_VALUE) return;
+    if (program_gone_at == 0 && !exists(at.exe)) program_gone_at = GetTickCount64();
+    if (program_gone_at != 0 && GetTickCount64() - program_gone_at >= 2000) {
+      CloseHandle(held);
+      held = INVALID_HANDLE_VALUE;
+    }
+  };
 
   // The uninstaller runs on from a copy of itself in the temporary folder, so the command comes
   // back at once; what it removes is watched instead, then listed item by item below.
   const std::optional<ChildProcess> uninstall =
       start_process(wine_test::quoted(at.uninstaller) + L" /S");
   checks.expect(uninstall.has_value(), "the silent uninstall starts");
-  checks.expect(wait_until([&] { return uninstall_done(at); }, kSetupLimit),
-                "the silent uninstall finishes");
+  checks.expect(wait_until(
+                    [&] {
+                      let_go_in_time();
+                      return uninstall_done(at);
+                    },
+                    kSetupLimit),
+                "the silent uninstall finishes, the data folder once it was let go");
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   if (installed) {
     const std::optional<DWORD> code = installed->exit_code_within(kQuitLimit);
     checks.expect(code == 0u, "the running installed companion was asked to quit and ended with 0",

@@ -63,11 +63,12 @@ TEST(SiteBridgeRegistration, OnlyForBrowsersThatAreThere) {
   const auto done = register_site_bridge(user_manifest_folders(home.path(), config), bridge);
   EXPECT_TRUE(done.errors.empty());
   const auto name = native_host_manifest_file_name();
-  EXPECT_EQ(done.written, (std::vector<fs::path>{
-                              config / "chromium" / "NativeMessagingHosts" / name,
-                              config / "BraveSoftware" / "Brave-Browser" / "NativeMessagingHosts" / name,
-                              home.path() / ".mozilla" / "native-messaging-hosts" / name,
-                          }));
+  EXPECT_EQ(done.written,
+            (std::vector<fs::path>{
+                config / "chromium" / "NativeMessagingHosts" / name,
+                config / "BraveSoftware" / "Brave-Browser" / "NativeMessagingHosts" / name,
+                home.path() / ".mozilla" / "native-messaging-hosts" / name,
+            }));
   EXPECT_FALSE(fs::exists(config / "google-chrome"));
 
   const auto chromium = Json::parse(read_file(done.written[0]));
@@ -122,8 +123,8 @@ TEST(ProcessTree, ParentsFromStatAndRelatedProcesses) {
   const struct {
     pid_t browser, window;
     bool same;
-  } cases[] = {{100, 100, true}, {100, 101, true}, {101, 100, true}, {101, 102, false},
-               {100, 200, false}, {200, 999, false}, {0, 100, false}, {100, 1, false}};
+  } cases[] = {{100, 100, true},  {100, 101, true},  {101, 100, true}, {101, 102, false},
+               {100, 200, false}, {200, 999, false}, {0, 100, false},  {100, 1, false}};
   for (const auto& c : cases)
     EXPECT_EQ(same_process_tree(c.browser, c.window, proc.path()), c.same)
         << c.browser << " " << c.window;

@@ -42,15 +42,17 @@ std::string text_of(std::size_t bytes, char fill) {
 TEST(CredentialPieces, LongAndShortSecretsReadBackWholeAndLeaveNoStrayPiece) {
   FakeCredentials api;
   CredentialPieces pieces(api, "T/");
-  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{2552},
-                                 std::size_t{2553}, std::size_t{9000}, std::size_t{700}}) {
+  // The head's piece leaves room for its first line.
+  const std::size_t head_bytes = kCredentialBytes - 8;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, head_bytes, head_bytes + 1,
+                                 std::size_t{9000}, std::size_t{700}}) {
     const std::string value = text_of(size, static_cast<char>('a' + size % 26));
     ASSERT_TRUE(pieces.write(kName, value).ok()) << size;
     const auto read = pieces.read(kName);
     ASSERT_TRUE(read.ok() && read.value()) << size;
     EXPECT_EQ(*read.value(), value) << size;
     const std::size_t expected =
-        1 + (size > 2552 ? (size - 2552 + kCredentialBytes - 1) / kCredentialBytes : 0);
+        1 + (size > head_bytes ? (size - head_bytes + kCredentialBytes - 1) / kCredentialBytes : 0);
     EXPECT_EQ(api.entries.size(), expected) << size;
   }
   ASSERT_TRUE(pieces.remove(kName).ok());
@@ -59,7 +61,7 @@ TEST(CredentialPieces, LongAndShortSecretsReadBackWholeAndLeaveNoStrayPiece) {
 
 TEST(CredentialPieces, AWriteThatFailsPartWayLeavesTheOldSecretWhole) {
   const std::string old_value = text_of(9000, 'o');
-  const std::string new_value = text_of(8000, 'n');
+  const std::string new_value = text_of(1800, 'n');
   // The new secret takes four writes: three pieces, then the head.
   for (int failing = 1; failing <= 4; ++failing) {
     FakeCredentials api;

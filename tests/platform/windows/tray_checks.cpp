@@ -133,6 +133,15 @@ bool picture_tray(const std::wstring& file) {
 }  // namespace
 }  // namespace korvane::wine_test
 
+// The folder and each missing parent: in a fresh clone not even artifacts/ exists yet.
+static void make_folders(const std::wstring& path) {
+  for (std::size_t at = path.find_first_of(L"\\/", 1); at != std::wstring::npos;
+       at = path.find_first_of(L"\\/", at + 1)) {
+    CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+  }
+  CreateDirectoryW(path.c_str(), nullptr);
+}
+
 int wmain(int argc, wchar_t** argv) {
   using namespace korvane;
   using namespace korvane::wine_test;
@@ -150,7 +159,7 @@ int wmain(int argc, wchar_t** argv) {
   ULONG_PTR gdiplus = 0;
   const Gdiplus::GdiplusStartupInput gdiplus_input;
   if (!pictures.empty()) {
-    CreateDirectoryW(pictures.c_str(), nullptr);
+    make_folders(pictures);
     Gdiplus::GdiplusStartup(&gdiplus, &gdiplus_input, nullptr);
   }
   const auto picture = [&](const wchar_t* name) {

@@ -270,3 +270,54 @@ TEST(WindowsBrowsers, ExactlyTheSevenNames) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Answers a site for chrome.exe under pid 4242 and notes what it was asked.
+class FixedSites : public BrowserSites {
+ public:
+  std::optional<Site> site_for(const BrowserInFront& front) override {
+    asked.push_back(front);
+    if (front.app_id == "chrome.exe" && front.pid == 4242)
+      return Site{"docs.google.com", "document"};
+    return std::nullopt;
+  }
+  std::vector<BrowserInFront> asked;
+};
+
+TEST(WindowsSamplingPass, BrowserSamplesCarryTheSiteOfTheirBrowser) {
+  const struct {
+    const char* what;
+    std::u16string path;
+    std::uint32_t pid;
+    std::optional<std::string> domain, section;
+    std::size_t asked;
+  } cases[] = {
+      {"the browser with a site", uR"(C:\Chrome\chrome.exe)", 4242, "docs.google.com", "document",
+       1},
+      {"the same browser under another pid", uR"(C:\Chrome\chrome.exe)", 77, std::nullopt,
+       std::nullopt, 1},
+      {"another browser", uR"(C:\Edge\msedge.exe)", 4242, std::nullopt, std::nullopt, 1},
+      {"not a browser", uR"(C:\Windows\notepad.exe)", 4242, std::nullopt, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeWin32 api;
+    api.path = c.path;
+    api.pid = c.pid;
+    auto sites = std::make_shared<FixedSites>();
+    WindowsSamplingPass pass(api, sites);
+    const auto sample = pass.run();
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->domain, c.domain);
+    EXPECT_EQ(sample->section, c.section);
+    ASSERT_EQ(sites->asked.size(), c.asked);
+    if (c.asked) {
+      EXPECT_EQ(sites->asked[0].pid, std::optional<std::int64_t>(c.pid));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -38,6 +38,8 @@ korvane_wine_test(sampling_checks LOCK wine_desktop)
 korvane_wine_test(registry_checks LOCK wine_start_at_login)
 korvane_wine_test(device_checks)
 korvane_wine_test(credential_checks)
+korvane_wine_test(site_pipe_checks)
+korvane_wine_test(site_channel_checks ARGS $<TARGET_FILE:korvane-site-bridge>)
 # A Unix path is fine here: Wine reads "/work/..." as a path on the current drive, and a test's
 # working directory, the build folder, is on Z:, Wine's drive for the Unix root.
 korvane_wine_test(app_checks LOCK wine_desktop ARGS $<TARGET_FILE:korvane> LIBS version)
@@ -48,10 +50,11 @@ target_compile_definitions(app_checks PRIVATE
 if(TARGET korvane_webview2)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(stubs_dir "${CMAKE_CURRENT_BINARY_DIR}/webview2_stubs")
-  set(stubbed ICoreWebView2 ICoreWebView2Controller ICoreWebView2Environment ICoreWebView2Settings
-      ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebResourceRequest
-      ICoreWebView2WebResourceResponse ICoreWebView2NavigationStartingEventArgs
-      ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2WebMessageReceivedEventArgs)
+  set(stubbed ICoreWebView2_19 ICoreWebView2Controller ICoreWebView2Environment
+      ICoreWebView2Settings3 ICoreWebView2WebResourceRequestedEventArgs
+      ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
+      ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
+      ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ProcessFailedEventArgs)
   add_custom_command(
     OUTPUT "${stubs_dir}/webview2_stubs.h"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${stubs_dir}"
@@ -64,6 +67,11 @@ if(TARGET korvane_webview2)
   korvane_wine_test(webview2_checks LOCK wine_desktop LIBS korvane_webview2 korvane_webview2_sdk)
   target_sources(webview2_checks PRIVATE "${stubs_dir}/webview2_stubs.h")
   target_include_directories(webview2_checks SYSTEM PRIVATE "${stubs_dir}")
+  # Process failures, window states and Quit through the whole shell, over the same fakes.
+  korvane_wine_test(webview2_recovery_checks LOCK wine_desktop
+                    LIBS korvane_webview2 korvane_webview2_sdk)
+  target_sources(webview2_recovery_checks PRIVATE "${stubs_dir}/webview2_stubs.h")
+  target_include_directories(webview2_recovery_checks SYSTEM PRIVATE "${stubs_dir}")
 
   # Clearing the web view's storage, over fakes of the page and its profile.
   set(storage_stubs_dir "${CMAKE_CURRENT_BINARY_DIR}/webview2_storage_stubs")

@@ -1,10 +1,13 @@
 import assert from 'node:assert/strict';
 import { afterEach, test } from 'node:test';
 import {
+  callLimitMs,
+  callTimeoutMs,
   detectTransport,
   inProcessTransport,
   installTransport,
   invoke,
+  secretCallTimeoutMs,
   webkitTransport,
   webview2Transport,
 } from '../../src/bridge.js';
@@ -232,4 +235,34 @@ test('an answer in time leaves no timer behind', async () => {
     )('device_info', {}),
     2,
   );
+});
+
+test('a credential store call waits out an unlock prompt; every other call keeps the short bound', async (t) => {
+  const cases = [
+    ['read_secret', secretCallTimeoutMs],
+    ['write_secret', secretCallTimeoutMs],
+    ['delete_secret', secretCallTimeoutMs],
+    ['drain_samples', callTimeoutMs],
+    ['quit_ready', callTimeoutMs],
+  ];
+  for (const [command, bound] of cases) assert.equal(callLimitMs(command), bound, command);
+  // The host gives up on a store call after 60 s; the page must not give up first.
+  assert.ok(secretCallTimeoutMs > 60000);
+
+  const perCommand = (/** @type {string} */ command) => (command === 'read_secret' ? 200 : 20);
+  const channels = {
+    WebKit: () =>
+      webkitTransport(
+        webkitHandler(() => new Promise(() => {})),
+        perCommand,
+      ),
+    WebView2: () => webview2Transport(fakeWebView().webview, perCommand),
+  };
+  for (const [name, make] of Object.entries(channels)) {
+    await t.test(name, async () => {
+      const send = make();
+      await assert.rejects(send('drain_samples', {}), /within 20 ms/);
+      await assert.rejects(send('read_secret', { name: 'x' }), /within 200 ms/);
+    });
+  }
 });

@@ -276,6 +276,36 @@ async function settleMicrotasks() {
   for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setImmediate(resolve));
 }
 
+test('a removal or a new sign-in while a store call is out is not lost', async (t) => {
+  const cases = [
+    { name: 'removed while a write is out', first: 'write', then: 'remove', stored: undefined },
+    { name: 'written while a removal is out', first: 'remove', then: 'write', stored: 'r2' },
+    { name: 'written twice', first: 'write', then: 'write', stored: 'r2' },
+  ];
+  for (const { name, first, then, stored } of cases) {
+    await t.test(name, async () => {
+      const { storage, secrets, local } = fixture();
+      await storage.setItem(key, 'r0');
+      let release = () => {};
+      secrets.hold = () =>
+        new Promise((resolve) => {
+          release = resolve;
+        });
+      const act = (what, value) =>
+        what === 'write' ? storage.setItem(key, value) : storage.removeItem(key);
+      const out = act(first, 'r1');
+      await settleMicrotasks();
+      const second = act(then, 'r2');
+      secrets.hold = null;
+      release();
+      await Promise.all([out, second]);
+      assert.equal(secrets.entries.get(key), stored);
+      assert.equal(local.getItem(key), null);
+      assert.equal(await storage.getItem(key), stored ?? null);
+    });
+  }
+});
+
 test('the old copy is purged only once the store has taken it, and a failed purge keeps the move', async (t) => {
   await t.test('refused, then a later write goes in', async () => {
     const { storage, local, secrets, purges } = fixture();

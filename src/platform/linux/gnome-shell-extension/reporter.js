@@ -10,8 +10,8 @@
 const kObjectPath = '/app/korvane/ShellFocus';
 const kInterfaceName = 'app.korvane.ShellFocus1';
 
-// Where the companion is installed, filled in by the build.
-const kCompanionExecutables = @COMPANION_EXECUTABLES@;
+// The build puts here `const kCompanionExecutables`, the paths where the companion is installed.
+/* @COMPANION_EXECUTABLES@ */
 
 // The focused window as the companion reads it: its Wayland app id (the X class for X
 // programs), its process id (0 when unknown), its title, and whether any window has the focus.
@@ -44,7 +44,9 @@ const kInterface = `<node>
 
 const kNothing = ['', 0, '', false];
 
-@TEST_HOOKS@
+// The build puts here `const kTestHooks`: null in the installed copy, the tests' own interface
+// (test_hooks.js) in theirs.
+/* @TEST_HOOKS@ */
 
 function refuse(invocation, message) {
   invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied', message);

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/../../../.." && pwd)
 build="${KORVANE_BENCH_BUILD:-$root/build/linux-release}"
 cmake --preset release -B "$build" -DKORVANE_BUILD_DEVBACKEND=OFF -DKORVANE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j4 --target x11_tool sni_watcher wayland_tool wl_window >/dev/null
-extension=$(sed -n 's/^KORVANE_SHELL_EXTENSION_FOR_THIS_SHELL:INTERNAL=//p' "$build/CMakeCache.txt")
+extension=$(sed -n 's/^KORVANE_SHELL_EXTENSION_TEST_FOR_THIS_SHELL:INTERNAL=//p' "$build/CMakeCache.txt")
 figures="$root/tests/platform/linux/bench/wayland-figures.js"
 export KORVANE_BIN="$build/bin" KORVANE_SHELL_EXTENSION="$extension"
 echo "CPU per pass: the sampling pass over the route's cache (Wayland) or the X server (X11);"

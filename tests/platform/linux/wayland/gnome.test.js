@@ -2,9 +2,23 @@
 // a headless GNOME Shell. Runs inside `with-wayland-desktop.sh gnome`.
 
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { checkFocus, openWindow, run, sleep, tool, watch } from './sources.js';
+import { followLines } from '../../../support/lines.js';
+import {
+  bin,
+  busNameOf,
+  checkFocus,
+  impostor,
+  openWindow,
+  run,
+  sleep,
+  strangerCopy,
+  tool,
+  watch,
+} from './sources.js';
 
 const uuid = 'korvane-focus@korvane.app';
 const shell = ['--session', '--dest', 'org.gnome.Shell'];
@@ -33,29 +47,139 @@ const extensions = (method) =>
 
 test('gnome: what is in front', (t) => checkFocus(t, { route: 'gnome', focus }));
 
-test('a signal of the same shape from another connection is ignored', async () => {
-  const window = await openWindow({ appId: 'org.example.Notes', title: 'Notes' });
+/** A call of the extension's interface as any other program on the bus makes it. */
+const foreignCall = (method) =>
+  run('gdbus', [
+    'call',
+    ...shell,
+    '--object-path',
+    '/app/korvane/ShellFocus',
+    '--method',
+    `app.korvane.ShellFocus1.${method}`,
+  ]);
+
+test('nobody but the companion learns what is in front or feeds its tracker', async (t) => {
+  const window = await openWindow({ appId: 'org.example.Notes', title: 'Bank statement.pdf' });
+  // Another program's plain subscription to the shell's signals (no monitoring).
+  const subscriber = spawn('gdbus', ['monitor', '--session', '--dest', 'org.gnome.Shell'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const heard = followLines(subscriber.stdout).lines;
+  await assert.rejects(foreignCall('Get'), /AccessDenied/, 'Get with no companion running');
   const watcher = await watch('gnome');
   try {
     await focus(window.pid);
     await watcher.until((s) => s.focus?.pid === window.pid);
-    await run('gdbus', [
-      'emit',
-      '--session',
-      '--object-path',
-      '/app/korvane/ShellFocus',
-      '--signal',
-      'app.korvane.ShellFocus1.Changed',
-      'firefox',
-      '1',
-      'Forged title',
-      'true',
-    ]);
-    await sleep(300);
-    assert.equal(watcher.latest().focus.pid, window.pid);
+    const companion = await busNameOf(watcher.child.pid);
+    const forged = (state) => /FORGED/.test(state?.focus?.title ?? '') || state?.idleSec > 3600;
+    const probes = [
+      {
+        what: 'a foreign Get and a foreign registration are refused',
+        async probe() {
+          await assert.rejects(foreignCall('Get'), /AccessDenied/);
+          await assert.rejects(foreignCall('Register'), /AccessDenied/);
+          await assert.rejects(foreignCall('Unregister'), /AccessDenied/);
+        },
+      },
+      ...[
+        { what: "the companion's program copied elsewhere", program: strangerCopy('wayland_tool') },
+        // A sandbox gives its programs a mount namespace of their own.
+        { what: "the companion's own program in a sandbox", via: ['unshare', '--mount'] },
+      ].map(({ what, ...how }) => ({
+        what: `${what} is refused`,
+        async probe() {
+          const stranger = await watch('gnome', how);
+          try {
+            assert.ok(stranger.first.startsWith('{'), stranger.first + stranger.stderr());
+            await sleep(1500);
+            assert.equal(stranger.latest().focus, null);
+            assert.match(stranger.stderr(), /refused to report/);
+          } finally {
+            await stranger.stop();
+          }
+        },
+      })),
+      {
+        what: 'a foreign subscriber hears no title while the companion samples',
+        async probe() {
+          window.setTitle('Diagnosis results - health portal');
+          await watcher.until((s) => s.focus?.title === 'Diagnosis results - health portal');
+          await sleep(300);
+          const text = heard.map(({ line }) => line).join('\n');
+          assert.doesNotMatch(text, /Diagnosis|Bank statement|ShellFocus1\.Changed/);
+        },
+      },
+      {
+        what: 'a forged signal, to the whole bus or straight to the companion, is ignored',
+        async probe() {
+          for (const destination of [[], ['--dest', companion]]) {
+            await run('gdbus', [
+              'emit',
+              '--session',
+              ...destination,
+              '--object-path',
+              '/app/korvane/ShellFocus',
+              '--signal',
+              'app.korvane.ShellFocus1.Changed',
+              'firefox',
+              '1',
+              'FORGED title',
+              'true',
+            ]);
+          }
+          await sleep(300);
+          assert.equal(watcher.latest().focus.pid, window.pid);
+        },
+      },
+      ...['org.gnome.Shell', 'org.gnome.Mutter.IdleMonitor'].map((name) => ({
+        what: `${name} taken over by another program gives no sample from it`,
+        async probe() {
+          const from = watcher.lineCount();
+          const fake = await impostor([name]);
+          try {
+            if (name === 'org.gnome.Shell') await watcher.until((s) => s.focus === null);
+            else await watcher.until((s) => s.idleSec === null);
+            await sleep(1000);
+            assert.ok(!watcher.states(from).some(forged), 'a forged state was recorded');
+          } finally {
+            await fake.stop();
+          }
+          // The desktop takes its name back.
+          await watcher.until((s) => s.focus?.pid === window.pid && s.idleSec !== null);
+        },
+      })),
+    ];
+    for (const { what, probe } of probes) await t.test(what, probe);
   } finally {
     await watcher.stop();
+    subscriber.kill();
     window.close();
+  }
+});
+
+test('a fake org.kde.KWin on the GNOME desktop is refused', async () => {
+  const fake = await impostor(['org.kde.KWin']);
+  try {
+    const script = await watch('kwin-script');
+    assert.equal(script.first, 'unavailable');
+    // The companion's own choice of route.
+    const sampler = spawn(join(bin, 'sampler_tool'), ['serve'], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    const { lines, until } = followLines(sampler.stdout);
+    const route = await until(() => lines[0]?.line, {
+      ms: 10000,
+      failure: () => new Error('sampler_tool printed no route'),
+    });
+    sampler.stdin.end();
+    assert.match(route, /^route focus=GNOME Shell extension idle=Mutter idle monitor /);
+    assert.deepEqual(
+      fake.calls().filter((call) => !call.startsWith('call Introspect')),
+      [],
+      'nothing was asked of the fake KWin',
+    );
+  } finally {
+    await fake.stop();
   }
 });
 

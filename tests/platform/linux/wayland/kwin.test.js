@@ -7,41 +7,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { checkFocus, openWindow, run, tool, watch } from './sources.js';
+import { busNameOf, checkFocus, openWindow, run, tool, watch } from './sources.js';
 
 const focus = (pid) => run(tool, ['kwin-focus', String(pid)]);
 
 async function gdbus(...args) {
   const { stdout } = await run('gdbus', ['call', '--session', ...args]);
   return stdout.trim();
-}
-
-/** The unique bus name of the connection that process `pid` opened. */
-async function busNameOf(pid) {
-  const names = (
-    await gdbus(
-      '--dest',
-      'org.freedesktop.DBus',
-      '--object-path',
-      '/org/freedesktop/DBus',
-      '--method',
-      'org.freedesktop.DBus.ListNames',
-    )
-  ).match(/':[0-9.]+'/g);
-  for (const quoted of names) {
-    const name = quoted.slice(1, -1);
-    const owner = await gdbus(
-      '--dest',
-      'org.freedesktop.DBus',
-      '--object-path',
-      '/org/freedesktop/DBus',
-      '--method',
-      'org.freedesktop.DBus.GetConnectionUnixProcessID',
-      name,
-    ).catch(() => '');
-    if (owner === `(uint32 ${pid},)`) return name;
-  }
-  throw new Error(`no bus connection of ${pid}`);
 }
 
 const scriptLoaded = async (plugin) =>
@@ -126,6 +98,33 @@ test('the KWin script takes reports only from KWin and is unloaded with its sour
     assert.equal(await watcher.stop(), 0);
     assert.equal(await scriptLoaded(plugin), false);
   } finally {
+    window.close();
+  }
+});
+
+test("a script left loaded by a companion that was killed is unloaded at the next start, a running one's kept", async () => {
+  const window = await openWindow({ appId: 'org.example.Notes', title: 'Notes' });
+  const pluginOf = async (watcher) =>
+    `korvane-focus${(await busNameOf(watcher.child.pid)).replace(/[^A-Za-z0-9]/g, '_')}`;
+  const running = await watch('kwin-script');
+  const killed = await watch('kwin-script');
+  let next;
+  try {
+    await running.until((s) => s.focus?.pid === window.pid);
+    await killed.until((s) => s.focus?.pid === window.pid);
+    const [kept, left] = [await pluginOf(running), await pluginOf(killed)];
+    const gone = new Promise((resolve) => killed.child.on('exit', resolve));
+    killed.child.kill('SIGKILL');
+    await gone;
+    assert.equal(await scriptLoaded(left), true, 'left loaded by the killed companion');
+    next = await watch('kwin-script');
+    await next.until((s) => s.focus?.pid === window.pid);
+    assert.equal(await scriptLoaded(left), false, 'the leftover unloaded');
+    assert.equal(await scriptLoaded(kept), true, "the running companion's kept");
+    assert.equal(running.latest().focus?.pid, window.pid);
+  } finally {
+    await next?.stop();
+    await running.stop();
     window.close();
   }
 });

@@ -33,6 +33,49 @@ function follow(child) {
   };
 }
 
+/** The unique bus name of the connection that process `pid` opened. */
+export async function busNameOf(pid) {
+  const dbus = ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus'];
+  const ask = async (...args) =>
+    (await run('gdbus', ['call', '--session', ...dbus, '--method', ...args])).stdout.trim();
+  const names = (await ask('org.freedesktop.DBus.ListNames')).match(/':[0-9.]+'/g);
+  for (const quoted of names) {
+    const name = quoted.slice(1, -1);
+    const owner = await ask('org.freedesktop.DBus.GetConnectionUnixProcessID', name).catch(
+      () => '',
+    );
+    if (owner === `(uint32 ${pid},)`) return name;
+  }
+  throw new Error(`no bus connection of ${pid}`);
+}
+
+/**
+ * bus_impostor: another program taking the desktop's well-known `names`, once it holds them all.
+ * `calls()` are the calls it has received ("call METHOD from SENDER"); `stop()` lets the names go.
+ */
+export async function impostor(names) {
+  const child = spawn(join(bin, 'bus_impostor'), names, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const out = follow(child);
+  for (const name of names) {
+    await out.waitFor((line) => line === `owned ${name}`, { what: `${name} taken` });
+  }
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  return {
+    calls: () => out.lines.map(({ line }) => line).filter((line) => line.startsWith('call ')),
+    async stop() {
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
+/** A copy of a program of the build at a path of its own, which nothing names. */
+export function strangerCopy(program) {
+  const copy = join(mkdtempSync(join(tmpdir(), 'korvane-stranger-')), program);
+  copyFileSync(join(bin, program), copy);
+  return copy;
+}
+
 /**
  * A GTK window on the Wayland display. `program` is the test window or a copy of it (the copy's
  * file name is what the companion names the application by).
@@ -66,8 +109,10 @@ export function browserProgram() {
  * state that passes `probe` and gives the time it was printed. `stop()` closes its stdin, which
  * makes it destroy its sources and exit.
  */
-export async function watch(route, { program = tool } = {}) {
-  const child = spawn(program, ['watch', route], { stdio: ['pipe', 'pipe', 'pipe'] });
+export async function watch(route, { program = tool, via = [] } = {}) {
+  // `via`: a command that runs the program (["unshare", "--mount"]).
+  const [command, ...args] = [...via, program, 'watch', route];
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => {
@@ -85,6 +130,9 @@ export async function watch(route, { program = tool } = {}) {
     first: first.line,
     stderr: () => stderr,
     latest: () => parse(out.lines.at(-1)?.line ?? ''),
+    /** Every state printed from index `from` of the lines on. */
+    states: (from = 0) => out.lines.slice(from).map(({ line }) => parse(line)),
+    lineCount: () => out.lines.length,
     async until(probe, { ms = 10000, what = 'state' } = {}) {
       const from = out.lines.length;
       const found = await out.waitFor(
