@@ -312,6 +312,30 @@ test('with the host credential store the client keeps its sign-in there, not in 
   assert.equal(await restarted.getSession(), null);
 });
 
+test('a sign-in an earlier version left in local storage moves, and the rest is kept through the purge', async () => {
+  const server = new FakeHttpBackend();
+  server.on('POST /auth/v1/verify', sessionAnswer({ accessToken: 'access-1', userId: 'user-1' }));
+  const storage = new MemoryStorage();
+  storage.setItem('korvane-device-id', 'd-1');
+  await connectTo(server, { storage }).verifyMagicLink('hash-1');
+  assert.ok(storage.getItem(authStorageKey));
+
+  const secrets = new MemorySecrets();
+  /** @type {Record<string, string>[]} */
+  const purges = [];
+  const backend = connectTo(server, {
+    storage,
+    secrets,
+    clearWebStorage: async (keep) => {
+      purges.push(keep);
+    },
+  });
+  assert.equal((await backend.getSession()).access_token, 'access-1');
+  assert.equal(JSON.parse(secrets.entries.get(authStorageKey)).access_token, 'access-1');
+  assert.equal(storage.getItem(authStorageKey), null);
+  assert.deepEqual(purges, [{ 'korvane-device-id': 'd-1' }]);
+});
+
 test('a locked keyring with nothing else known: pairing still goes out, without a bearer', async () => {
   const server = new FakeHttpBackend().on('POST /functions/v1/pair_device', {
     body: { code: 'K7P2QX9M', secret: 's3', expires_at: '2026-12-22T01:00:00.000Z' },
