@@ -97,7 +97,18 @@ export function pageSetup(setup) {
     for (const [key, value] of Object.entries(storage ?? {})) localStorage.setItem(key, value);
     let pending = samples ?? [];
     let startAtLoginOn = startAtLogin ?? false;
+    // A credential store that answers at once, as an unlocked keyring does.
+    const secrets = new Map();
     const answers = {
+      read_secret: ({ name }) => secrets.get(name) ?? null,
+      write_secret: ({ name, value }) => {
+        secrets.set(name, value);
+        return null;
+      },
+      delete_secret: ({ name }) => {
+        secrets.delete(name);
+        return null;
+      },
       device_info: () => ({ platform: 'linux', name: 'Test computer' }),
       start_tracking: () => null,
       stop_tracking: () => null,
@@ -121,11 +132,11 @@ export function pageSetup(setup) {
       messageHandlers: {
         korvane: {
           postMessage: async (text) => {
-            const { cmd } = JSON.parse(text);
+            const { cmd, args } = JSON.parse(text);
             window.__hostCalls.push(cmd);
             const answer = answers[cmd];
             if (!answer) throw new Error(`unknown command ${cmd}`);
-            return JSON.stringify(answer());
+            return JSON.stringify(answer(args ?? {}));
           },
         },
       },
