@@ -109,6 +109,12 @@ export function pageSetup(setup) {
         secrets.delete(name);
         return null;
       },
+      // As the host does once its web view has cleared local storage: what the page kept comes back.
+      clear_web_storage: ({ keep }) => {
+        localStorage.clear();
+        for (const [key, value] of Object.entries(keep)) localStorage.setItem(key, value);
+        return null;
+      },
       device_info: () => ({ platform: 'linux', name: 'Test computer' }),
       start_tracking: () => null,
       stop_tracking: () => null,
