@@ -6,15 +6,15 @@
 // window, because PSS moves whenever any other program maps the same libraries. Not a test:
 // figures drift between machines, so nothing here passes or fails.
 //
-//   node tests/e2e/measure.js          (after the e2e preset is built; see scripts/test)
+//   node bench/e2e/measure.js          (after the e2e preset is built; see scripts/test)
 import { execFileSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
-import { openSuite, settingsFromEnv } from './lib/suite.js';
-import { nudgeInput } from '../support/desktop.js';
-import { cpuTicks, memoryKiB, processNames, processTree } from '../support/proc-stats.js';
-import { floorSource, startFloor, startHiddenSession } from './lib/hidden-session.js';
+import { openSuite, settingsFromEnv } from '../../tests/e2e/lib/suite.js';
+import { nudgeInput } from '../../tests/support/desktop.js';
+import { cpuTicks, memoryKiB, processNames, processTree } from '../../tests/support/proc-stats.js';
+import { floorSource, startFloor, startHiddenSession } from '../../tests/e2e/lib/hidden-session.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const build = join(root, 'build', 'e2e');

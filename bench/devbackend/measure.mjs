@@ -1,7 +1,7 @@
 // Prints how fast the development backend answers the companion's two frequent calls, through
 // the companion's own client, and what it costs under the abuse it must withstand. Not a test:
 // figures only. Loopback only, bounded in count and time (about 20 s).
-//   KORVANE_DEVBACKEND=build/release/bin/korvane-devbackend node tools/devbackend/measure.mjs
+//   KORVANE_DEVBACKEND=build/release/bin/korvane-devbackend node bench/devbackend/measure.mjs
 import { request } from 'node:http';
 import { connect } from 'node:net';
 import { readFileSync } from 'node:fs';

@@ -21,8 +21,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { cpuTicks, pssKiB, processTree } from '../../../support/proc-stats.js';
-import { sharedDir } from '../../../support/shared-folder.js';
+import { cpuTicks, pssKiB, processTree } from '../../tests/support/proc-stats.js';
+import { sharedDir } from '../../tests/support/shared-folder.js';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

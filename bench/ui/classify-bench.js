@@ -1,10 +1,10 @@
 // Time to turn one full drain (3600 samples, the host's buffer limit) into a timeline:
 // classify + applyIdle + extendTimeline per sample, for each profile. Prints ms per batch.
 //
-//   node bench/classify-bench.js [rounds]
+//   node bench/ui/classify-bench.js [rounds]
 
-import { applyIdle, classify } from '../src/classifier.js';
-import { extendTimeline } from '../src/timeline.js';
+import { applyIdle, classify } from '../../ui/src/classifier.js';
+import { extendTimeline } from '../../ui/src/timeline.js';
 import { batchSize, makeBatch } from './sample-batch.js';
 
 const goalMs = 2;

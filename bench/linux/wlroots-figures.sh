@@ -3,11 +3,11 @@
 # (Xvfb and openbox, an xterm in front) beside sway's IPC and the wlr foreign-toplevel route
 # (headless sway, a Wayland window in front). For each: start-up (choosing and opening the
 # route, and the first pass) and CPU and wall time per pass. Figures, not checks.
-# usage: tests/platform/linux/bench/wlroots-figures.sh   (from the repository; about 30 s)
+# usage: bench/linux/wlroots-figures.sh   (from the repository; about 30 s)
 # KORVANE_BENCH_BUILD names the build folder (build/linux-release by default);
 # KORVANE_BENCH_CALLS the passes per route (2000).
 set -eu
-here=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 calls="${KORVANE_BENCH_CALLS:-2000}"
 
 figure() {
@@ -16,7 +16,6 @@ figure() {
 
 case "${1-}" in
   "")
-    root=$(cd "$here/../../.." && pwd)
     build="${KORVANE_BENCH_BUILD:-$root/build/linux-release}"
     cmake --preset release -B "$build" -DKORVANE_BUILD_DEVBACKEND=OFF \
       -DKORVANE_BUILD_BENCHMARKS=OFF >/dev/null
@@ -31,7 +30,7 @@ case "${1-}" in
     xdotool windowactivate --sync "$window"
     figure X11 "$(env -u WAYLAND_DISPLAY "$KORVANE_BIN/sampler_tool" bench "$calls")"
     kill "$term"
-    exec "$here/with-sway.sh" "$0" --sway
+    exec "$root/tests/platform/linux/with-sway.sh" "$0" --sway
     ;;
   --sway)
     work=$(mktemp -d)

@@ -10,16 +10,16 @@
 //   KORVANE_APP=build/hostperf/bin/korvane KORVANE_DEVBACKEND=build/hostperf/bin/korvane-devbackend \
 //   KORVANE_SCREEN_TEXT=build/hostperf/bin/e2e_screen_text KORVANE_SNI_WATCHER=build/hostperf/bin/sni_watcher \
 //   KORVANE_BACKEND_URL=http://127.0.0.1:54377 KORVANE_UI_DIST=build/hostperf/ui-dist \
-//   KORVANE_E2E_ARTIFACTS=build/hostperf/threads-artifacts node tests/platform/linux/bench/host-threads.js
+//   KORVANE_E2E_ARTIFACTS=build/hostperf/threads-artifacts node bench/linux/host-threads.js
 // KORVANE_BENCH_SECONDS sets the window (60 by default). KORVANE_STRACE=1 also counts the
 // companion's system calls over the window with strace -c -f (which slows it: read the CPU
 // figures of a run without it).
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
-import { openSuite, settingsFromEnv } from '../../../e2e/lib/suite.js';
-import { nudgeInput } from '../../../support/desktop.js';
-import { startFloor, startHiddenSession } from '../../../e2e/lib/hidden-session.js';
+import { openSuite, settingsFromEnv } from '../../tests/e2e/lib/suite.js';
+import { nudgeInput } from '../../tests/support/desktop.js';
+import { startFloor, startHiddenSession } from '../../tests/e2e/lib/hidden-session.js';
 
 const settleMs = 5000;
 const windowMs = Number(process.env.KORVANE_BENCH_SECONDS ?? 60) * 1000;

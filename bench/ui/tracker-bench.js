@@ -3,9 +3,9 @@
 // long session, and `push` of an ordinary batch and of a backlog left by an hour offline.
 // Prints ms per operation.
 //
-//   node bench/tracker-bench.js [rounds]
+//   node bench/ui/tracker-bench.js [rounds]
 
-import { SessionTracker } from '../src/session-tracker.js';
+import { SessionTracker } from '../../ui/src/session-tracker.js';
 import { batchSize, makeBatch } from './sample-batch.js';
 
 const session = { id: 'bench', profile: 'general', startedAt: 0, endsAt: Infinity, endedAt: null };
