@@ -4,7 +4,6 @@
 #include "platform/linux/wayland/ext_idle_notify_source.h"
 
 #include "ext-idle-notify-v1-client-protocol.h"
-#include "platform/linux/wall_clock.h"
 #include "platform/linux/wayland/wayland_idle_source.h"
 
 namespace korvane {
@@ -20,11 +19,8 @@ struct ExtIdle {
     return ext_idle_notifier_v1_get_idle_notification(manager, kIdleThresholdMs, seat);
   }
   static void listen(Notification* notification, IdleNotifications* state) {
-    static constexpr ext_idle_notification_v1_listener kListener{
-        [](void* data, Notification*) {
-          static_cast<IdleNotifications*>(data)->on_idle(wall_clock_ms());
-        },
-        [](void* data, Notification*) { static_cast<IdleNotifications*>(data)->on_resumed(); }};
+    static constexpr auto kListener =
+        idle_listener<ext_idle_notification_v1_listener, Notification>();
     ext_idle_notification_v1_add_listener(notification, &kListener, state);
   }
 };

@@ -167,14 +167,11 @@ class MutterIdleSource final : public IdleSource {
 }  // namespace
 
 std::unique_ptr<IdleSource> open_gnome_idle_monitor_source() {
+  auto desktop = connect_to_trusted_name(kIdleName);
+  if (!desktop) return nullptr;
+  auto source = std::make_unique<MutterIdleSource>(std::move(desktop->bus), desktop->trust,
+                                                   std::move(desktop->owner));
   std::string error;
-  auto trust = CompositorTrust::for_this_session();
-  if (!trust) return nullptr;
-  auto bus = BusThread::open(&error);
-  if (!bus) return nullptr;
-  auto owner = trust->trusted_owner(*bus, kIdleName);
-  if (!owner) return nullptr;
-  auto source = std::make_unique<MutterIdleSource>(std::move(bus), *trust, *owner);
   if (!source->start(&error)) {
     std::cerr << "Korvane: Mutter's idle monitor does not answer: " << error << "\n";
     return nullptr;

@@ -237,15 +237,12 @@ class GnomeFocusSource final : public FocusSource {
 }  // namespace
 
 std::unique_ptr<FocusSource> open_gnome_shell_source() {
-  std::string error;
-  auto trust = CompositorTrust::for_this_session();
-  if (!trust) return nullptr;
-  auto bus = BusThread::open(&error);
-  if (!bus) return nullptr;
   // Not a GNOME Shell session, or the name is not the compositor's.
-  auto owner = trust->trusted_owner(*bus, kShellName);
-  if (!owner) return nullptr;
-  auto source = std::make_unique<GnomeFocusSource>(std::move(bus), *trust, *owner);
+  auto desktop = connect_to_trusted_name(kShellName);
+  if (!desktop) return nullptr;
+  auto source = std::make_unique<GnomeFocusSource>(std::move(desktop->bus), desktop->trust,
+                                                   std::move(desktop->owner));
+  std::string error;
   if (!source->start(&error)) {
     std::cerr << "Korvane: GNOME Shell does not report the window in front (" << error
               << "). Enable the Korvane shell extension with `gnome-extensions enable "

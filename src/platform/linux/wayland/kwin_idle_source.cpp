@@ -4,7 +4,6 @@
 #include "platform/linux/wayland/kwin_idle_source.h"
 
 #include "idle-client-protocol.h"
-#include "platform/linux/wall_clock.h"
 #include "platform/linux/wayland/wayland_idle_source.h"
 
 namespace korvane {
@@ -20,11 +19,8 @@ struct KwinIdle {
     return org_kde_kwin_idle_get_idle_timeout(manager, seat, kIdleThresholdMs);
   }
   static void listen(Notification* notification, IdleNotifications* state) {
-    static constexpr org_kde_kwin_idle_timeout_listener kListener{
-        [](void* data, Notification*) {
-          static_cast<IdleNotifications*>(data)->on_idle(wall_clock_ms());
-        },
-        [](void* data, Notification*) { static_cast<IdleNotifications*>(data)->on_resumed(); }};
+    static constexpr auto kListener =
+        idle_listener<org_kde_kwin_idle_timeout_listener, Notification>();
     org_kde_kwin_idle_timeout_add_listener(notification, &kListener, state);
   }
 };

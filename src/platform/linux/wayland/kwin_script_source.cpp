@@ -304,15 +304,12 @@ bool KWinScriptFocusSource::start(std::string* error) {
 }  // namespace
 
 std::unique_ptr<FocusSource> open_kwin_script_source() {
-  std::string error;
-  auto trust = CompositorTrust::for_this_session();
-  if (!trust) return nullptr;
-  auto bus = BusThread::open(&error);
-  if (!bus) return nullptr;
   // Not a KWin session, or the name is not the compositor's.
-  auto owner = trust->trusted_owner(*bus, kKWinName);
-  if (!owner) return nullptr;
-  auto source = std::make_unique<KWinScriptFocusSource>(std::move(bus), *trust, *owner);
+  auto desktop = connect_to_trusted_name(kKWinName);
+  if (!desktop) return nullptr;
+  auto source = std::make_unique<KWinScriptFocusSource>(std::move(desktop->bus), desktop->trust,
+                                                        std::move(desktop->owner));
+  std::string error;
   if (!source->start(&error)) {
     std::cerr << "Korvane: KWin focus script not available: " << error << "\n";
     return nullptr;

@@ -7,11 +7,23 @@
 #include <memory>
 #include <optional>
 
+#include "platform/linux/wall_clock.h"
 #include "platform/linux/wayland/idle_notifications.h"
 #include "platform/linux/wayland/idle_source.h"
 #include "platform/linux/wayland/wayland_connection.h"
 
 namespace korvane {
+
+// The listener both idle protocols take: "idle" stamps the wall clock, "resumed" clears it. The
+// listener's data is the source's IdleNotifications.
+template <typename Listener, typename Notification>
+constexpr Listener idle_listener() {
+  return Listener{
+      [](void* data, Notification*) {
+        static_cast<IdleNotifications*>(data)->on_idle(wall_clock_ms());
+      },
+      [](void* data, Notification*) { static_cast<IdleNotifications*>(data)->on_resumed(); }};
+}
 
 // A protocol of the idle routes' shape: a manager makes a notification object for a seat and a
 // threshold, which says "idle" once the threshold passes without input and "resumed" at the
