@@ -98,48 +98,16 @@ std::optional<GVariantPtr> BusThread::call(const char* destination, const char* 
   return reply;
 }
 
-SignalSubscription& SignalSubscription::operator=(SignalSubscription&& other) noexcept {
-  if (this != &other) {
-    reset();
-    connection_ = other.connection_;
-    id_ = other.id_;
-    other.id_ = 0;
-  }
-  return *this;
+void release_signal_subscription(GDBusConnection* connection, guint id) {
+  g_dbus_connection_signal_unsubscribe(connection, id);
 }
 
-void SignalSubscription::reset() {
-  if (id_ != 0) g_dbus_connection_signal_unsubscribe(connection_, id_);
-  id_ = 0;
+void release_object_registration(GDBusConnection* connection, guint id) {
+  g_dbus_connection_unregister_object(connection, id);
 }
 
-ObjectRegistration& ObjectRegistration::operator=(ObjectRegistration&& other) noexcept {
-  if (this != &other) {
-    reset();
-    connection_ = other.connection_;
-    id_ = other.id_;
-    other.id_ = 0;
-  }
-  return *this;
-}
-
-void ObjectRegistration::reset() {
-  if (id_ != 0) g_dbus_connection_unregister_object(connection_, id_);
-  id_ = 0;
-}
-
-NameWatch& NameWatch::operator=(NameWatch&& other) noexcept {
-  if (this != &other) {
-    reset();
-    id_ = other.id_;
-    other.id_ = 0;
-  }
-  return *this;
-}
-
-void NameWatch::reset() {
-  if (id_ != 0) g_bus_unwatch_name(id_);
-  id_ = 0;
+void release_name_watch(GDBusConnection*, guint id) {
+  g_bus_unwatch_name(id);
 }
 
 }  // namespace korvane

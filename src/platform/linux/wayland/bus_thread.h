@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/linux/gobject_ptr.h"
 
@@ -70,47 +71,41 @@ class BusThread {
   std::thread thread_;
 };
 
-// Owning handles for what a bus thread's jobs create. Release them on the bus thread (inside
-// run) or after the thread has stopped, so no callback can run half-way through.
-class SignalSubscription {
+// Owning handles for what a bus thread's jobs create: an id GIO handed out on a connection, given
+// back by Release. Release them on the bus thread (inside run) or after the thread has stopped,
+// so no callback can run half-way through.
+template <void (*Release)(GDBusConnection*, guint)>
+class BusHandle {
  public:
-  SignalSubscription() = default;
-  SignalSubscription(GDBusConnection* connection, guint id) : connection_(connection), id_(id) {}
-  ~SignalSubscription() { reset(); }
-  SignalSubscription(SignalSubscription&& other) noexcept { *this = std::move(other); }
-  SignalSubscription& operator=(SignalSubscription&& other) noexcept;
-  void reset();
+  BusHandle() = default;
+  BusHandle(GDBusConnection* connection, guint id) : connection_(connection), id_(id) {}
+  ~BusHandle() { reset(); }
+  BusHandle(BusHandle&& other) noexcept
+      : connection_(other.connection_), id_(std::exchange(other.id_, 0)) {}
+  BusHandle& operator=(BusHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      connection_ = other.connection_;
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  void reset() {
+    if (id_ != 0) Release(connection_, id_);
+    id_ = 0;
+  }
 
  private:
   GDBusConnection* connection_ = nullptr;
   guint id_ = 0;
 };
 
-class ObjectRegistration {
- public:
-  ObjectRegistration() = default;
-  ObjectRegistration(GDBusConnection* connection, guint id) : connection_(connection), id_(id) {}
-  ~ObjectRegistration() { reset(); }
-  ObjectRegistration(ObjectRegistration&& other) noexcept { *this = std::move(other); }
-  ObjectRegistration& operator=(ObjectRegistration&& other) noexcept;
-  void reset();
+void release_signal_subscription(GDBusConnection* connection, guint id);
+void release_object_registration(GDBusConnection* connection, guint id);
+void release_name_watch(GDBusConnection* connection, guint id);
 
- private:
-  GDBusConnection* connection_ = nullptr;
-  guint id_ = 0;
-};
-
-class NameWatch {
- public:
-  NameWatch() = default;
-  explicit NameWatch(guint id) : id_(id) {}
-  ~NameWatch() { reset(); }
-  NameWatch(NameWatch&& other) noexcept { *this = std::move(other); }
-  NameWatch& operator=(NameWatch&& other) noexcept;
-  void reset();
-
- private:
-  guint id_ = 0;
-};
+using SignalSubscription = BusHandle<release_signal_subscription>;
+using ObjectRegistration = BusHandle<release_object_registration>;
+using NameWatch = BusHandle<release_name_watch>;
 
 }  // namespace korvane

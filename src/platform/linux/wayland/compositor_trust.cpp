@@ -49,4 +49,15 @@ std::optional<std::string> CompositorTrust::trusted_owner(BusThread& bus, const 
   return std::nullopt;
 }
 
+std::optional<TrustedBusName> connect_to_trusted_name(const char* name) {
+  auto trust = CompositorTrust::for_this_session();
+  if (!trust) return std::nullopt;
+  std::string error;
+  auto bus = BusThread::open(&error);
+  if (!bus) return std::nullopt;
+  auto owner = trust->trusted_owner(*bus, name);
+  if (!owner) return std::nullopt;
+  return TrustedBusName{std::move(bus), *trust, std::move(*owner)};
+}
+
 }  // namespace korvane

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,5 +32,17 @@ class CompositorTrust {
   explicit CompositorTrust(pid_t listener) : listener_(listener) {}
   pid_t listener_;
 };
+
+// What every bus route opens with: its own bus thread, the session's trust, and the current
+// owner of the desktop's name, which the trust believes.
+struct TrustedBusName {
+  std::unique_ptr<BusThread> bus;
+  CompositorTrust trust;
+  std::string owner;
+};
+
+// nullopt when no compositor answers on the Wayland display, there is no session bus, or the
+// name has no owner the compositor's (the desktop is another one, or an impostor holds it).
+std::optional<TrustedBusName> connect_to_trusted_name(const char* name);
 
 }  // namespace korvane

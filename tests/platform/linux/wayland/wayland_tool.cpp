@@ -31,9 +31,13 @@
 #include "fake-input-client-protocol.h"
 #include "platform/linux/app_identity.h"
 #include "platform/linux/linux_sampling_pass.h"
+#include "platform/linux/wall_clock.h"
 #include "platform/linux/wayland/bus_thread.h"
-#include "platform/linux/wayland/gnome_sources.h"
+#include "platform/linux/wayland/gnome_idle_monitor_source.h"
+#include "platform/linux/wayland/gnome_shell_source.h"
 #include "platform/linux/wayland/kwin_focus_source.h"
+#include "platform/linux/wayland/kwin_script_source.h"
+#include "platform/linux/wayland/kwin_window_management_source.h"
 #include "platform/linux/wayland/wayland_desktop_facts.h"
 #include "platform/linux/xdg_paths.h"
 
@@ -71,12 +75,12 @@ std::optional<Sources> open_route(const std::string& route) {
   if (route == "kwin") {
     s.focus = open_kwin_focus_source();
   } else if (route == "plasma") {
-    s.focus = open_plasma_window_focus_source();
+    s.focus = open_kwin_window_management_source();
   } else if (route == "kwin-script") {
-    s.focus = open_kwin_script_focus_source();
+    s.focus = open_kwin_script_source();
   } else if (route == "gnome") {
-    s.focus = open_gnome_focus_source();
-    s.idle = open_mutter_idle_source();
+    s.focus = open_gnome_shell_source();
+    s.idle = open_gnome_idle_monitor_source();
     if (!s.idle) return std::nullopt;
   } else {
     return std::nullopt;

@@ -2,6 +2,8 @@
 // org_kde_plasma_window_management to this program (its installed desktop entry names the
 // interface in X-KDE-Wayland-Interfaces and has Exec= the program's real path).
 
+#include "platform/linux/wayland/kwin_window_management_source.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 #include <thread>
 
 #include "plasma-window-management-client-protocol.h"
-#include "platform/linux/wayland/kwin_focus_source.h"
 
 namespace korvane {
 namespace {
@@ -267,7 +268,7 @@ PlasmaWindowFocusSource::~PlasmaWindowFocusSource() {
 
 }  // namespace
 
-std::unique_ptr<FocusSource> open_plasma_window_focus_source() {
+std::unique_ptr<FocusSource> open_kwin_window_management_source() {
   auto source = std::make_unique<PlasmaWindowFocusSource>();
   if (!source->connect()) return nullptr;
   return source;

@@ -1,6 +1,8 @@
 // Needs KWin 5.27 or later on the session bus (org.kde.KWin with org.kde.kwin.Scripting) as the
 // Wayland compositor, and a writable XDG_RUNTIME_DIR for the script file KWin reads.
 
+#include "platform/linux/wayland/kwin_script_source.h"
+
 #include <glib/gstdio.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 
 #include "platform/linux/wayland/bus_thread.h"
 #include "platform/linux/wayland/compositor_trust.h"
-#include "platform/linux/wayland/kwin_focus_source.h"
 
 namespace korvane {
 namespace {
@@ -237,27 +238,28 @@ bool KWinScriptFocusSource::start(std::string* error) {
     registered = true;
     // KWin restarting (or the session ending) leaves nothing known in front until the new
     // KWin's script, if any, reports; calls from a stale owner are refused.
-    kwin_watch_ = NameWatch(g_bus_watch_name_on_connection(
-        connection, kKWinName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
-          auto* self = static_cast<KWinScriptFocusSource*>(data);
-          if (self->kwin_owner_ == owner) return;
-          // Whoever takes the name without being the compositor is not KWin.
-          if (self->trust_.trusts(*self->bus_, owner)) {
-            self->kwin_owner_ = owner;
-            return;
-          }
-          self->kwin_owner_.clear();
-          std::lock_guard lock(self->mutex_);
-          self->focused_.reset();
-        },
-        [](GDBusConnection*, const gchar*, gpointer data) {
-          auto* self = static_cast<KWinScriptFocusSource*>(data);
-          self->kwin_owner_.clear();
-          std::lock_guard lock(self->mutex_);
-          self->focused_.reset();
-        },
-        this, nullptr));
+    kwin_watch_ = NameWatch(
+        connection, g_bus_watch_name_on_connection(
+                        connection, kKWinName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                        [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+                          auto* self = static_cast<KWinScriptFocusSource*>(data);
+                          if (self->kwin_owner_ == owner) return;
+                          // Whoever takes the name without being the compositor is not KWin.
+                          if (self->trust_.trusts(*self->bus_, owner)) {
+                            self->kwin_owner_ = owner;
+                            return;
+                          }
+                          self->kwin_owner_.clear();
+                          std::lock_guard lock(self->mutex_);
+                          self->focused_.reset();
+                        },
+                        [](GDBusConnection*, const gchar*, gpointer data) {
+                          auto* self = static_cast<KWinScriptFocusSource*>(data);
+                          self->kwin_owner_.clear();
+                          std::lock_guard lock(self->mutex_);
+                          self->focused_.reset();
+                        },
+                        this, nullptr));
   });
   if (!registered) {
     *error = "cannot export the focus object";
@@ -301,26 +303,18 @@ bool KWinScriptFocusSource::start(std::string* error) {
 
 }  // namespace
 
-std::unique_ptr<FocusSource> open_kwin_script_focus_source() {
-  std::string error;
-  auto trust = CompositorTrust::for_this_session();
-  if (!trust) return nullptr;
-  auto bus = BusThread::open(&error);
-  if (!bus) return nullptr;
+std::unique_ptr<FocusSource> open_kwin_script_source() {
   // Not a KWin session, or the name is not the compositor's.
-  auto owner = trust->trusted_owner(*bus, kKWinName);
-  if (!owner) return nullptr;
-  auto source = std::make_unique<KWinScriptFocusSource>(std::move(bus), *trust, *owner);
+  auto desktop = connect_to_trusted_name(kKWinName);
+  if (!desktop) return nullptr;
+  auto source = std::make_unique<KWinScriptFocusSource>(std::move(desktop->bus), desktop->trust,
+                                                        std::move(desktop->owner));
+  std::string error;
   if (!source->start(&error)) {
     std::cerr << "Korvane: KWin focus script not available: " << error << "\n";
     return nullptr;
   }
   return source;
-}
-
-std::unique_ptr<FocusSource> open_kwin_focus_source() {
-  if (auto source = open_plasma_window_focus_source()) return source;
-  return open_kwin_script_focus_source();
 }
 
 }  // namespace korvane

@@ -1,0 +1,17 @@
+#pragma once
+
+// Needs a GNOME Shell session on the session bus: org.gnome.Shell with the companion's shell
+// extension enabled.
+
+#include <memory>
+
+#include "platform/linux/wayland/focus_source.h"
+
+namespace korvane {
+
+// The focused window as the shell extension reports it (its Changed signal, kept in a cache).
+// nullptr when GNOME Shell is not on the bus or the extension is not enabled; the latter is
+// logged with how to enable it.
+std::unique_ptr<FocusSource> open_gnome_shell_source();
+
+}  // namespace korvane
