@@ -20,7 +20,6 @@ import { createLibraryClient } from './backend-library.js';
 import { buildSettings, checkSettings } from './backend-settings.js';
 import { guardedStorage } from './guarded-storage.js';
 import { signInStorage } from './sign-in-storage.js';
-import { host } from './host.js';
 
 export const authStorageKey = 'korvane-desktop-auth';
 
@@ -339,37 +338,6 @@ export function createBackend(options = {}) {
     fetch: options.fetch,
   });
   return new Backend(client, storage);
-}
-
-/**
- * Creates a value on first use and keeps it.
- * @template T
- * @param {() => T} make
- * @returns {() => T}
- */
-function once(make) {
-  /** @type {{value: T}|null} */
-  let made = null;
-  return () => {
-    made ??= { value: make() };
-    return made.value;
-  };
-}
-
-/**
- * The app's one backend connection, built from the build settings on first use (so that
- * importing this module needs no local storage), with the sign-in in the host's credential
- * store.
- * @type {() => Backend}
- */
-export const defaultBackend = once(() => createBackend({ secrets: host.secrets }));
-
-/**
- * The app's one client library instance.
- * @returns {import('./backend-library.js').LibraryClient}
- */
-export function backendClient() {
-  return defaultBackend().client;
 }
 
 /** @param {any} error */

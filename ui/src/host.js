@@ -1,7 +1,6 @@
 // The wrappers over the host's commands. Each runs one command through the bridge; the
 // start-at-login pair never fails, because a missing or refusing start-at-login
 // component must not stop linking or unlinking.
-import { invoke as bridgeInvoke } from './bridge.js';
 
 /** @typedef {import('./types.js').DeviceInfo} DeviceInfo */
 /** @typedef {import('./types.js').Sample} Sample */
@@ -63,6 +62,3 @@ export function createHost(invoke, log = console) {
     },
   };
 }
-
-/** The wrappers over the page's own host channel. */
-export const host = createHost((command, args) => bridgeInvoke(command, args));
