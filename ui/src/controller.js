@@ -444,7 +444,7 @@ export function createController(deps) {
   async function unlinkComputer() {
     const deviceId = pairing.loadDeviceId();
     endLink(state);
-    await stopSampling();
+    await stopTracking();
     if (deviceId) {
       try {
         await backend.unlinkDevice(deviceId);
@@ -467,7 +467,7 @@ export function createController(deps) {
    * still under way; the link screen shows the code as not yet known until that ends.
    */
   async function forgetLink() {
-    await stopSampling();
+    await stopTracking();
     pairing.storeDeviceId(null);
     unsent.clear();
     forgetLastSession();
@@ -480,14 +480,14 @@ export function createController(deps) {
   }
 
   /**
-   * Sampling is ended even without a tracker: a tracker detached by a poll may still be
+   * Tracking is ended even without a tracker: a tracker detached by a poll may still be
    * stopping, and an unlink must not finish while the host is still sampling for it.
    */
-  async function stopSampling() {
+  async function stopTracking() {
     try {
-      await host.stopSampling();
+      await host.stopTracking();
     } catch (failure) {
-      log.error('stop sampling', failure);
+      log.error('stop tracking', failure);
     }
   }
 

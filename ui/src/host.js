@@ -8,8 +8,8 @@
 /**
  * @typedef {object} Host
  * @property {() => Promise<DeviceInfo>} deviceInfo
- * @property {() => Promise<void>} startSampling
- * @property {() => Promise<void>} stopSampling
+ * @property {() => Promise<void>} startTracking
+ * @property {() => Promise<void>} stopTracking
  * @property {() => Promise<Sample[]>} drainSamples
  * @property {() => Promise<boolean>} readStartAtLogin   false when the query fails
  * @property {(on: boolean) => Promise<void>} setStartAtLogin   failures go to the console only
@@ -27,10 +27,10 @@
 export function createHost(invoke, log = console) {
   return {
     deviceInfo: () => invoke('device_info'),
-    startSampling: async () => {
+    startTracking: async () => {
       await invoke('start_tracking');
     },
-    stopSampling: async () => {
+    stopTracking: async () => {
       await invoke('stop_tracking');
     },
     drainSamples: () => invoke('drain_samples'),

@@ -17,8 +17,8 @@ import { waitingPart, withAccepted } from './sent-record.js';
 /**
  * What a tracker needs from outside.
  * @typedef {object} TrackerDeps
- * @property {Pick<import('./host.js').Host, 'startSampling'|'stopSampling'|'drainSamples'>} host
- *   the wrappers over the host's sampling commands
+ * @property {Pick<import('./host.js').Host, 'startTracking'|'stopTracking'|'drainSamples'>} host
+ *   the wrappers over the host's tracking commands
  * @property {{pushDesktopSegments(deviceId: string, sessionId: string,
  *   segments: WireSegment[]): Promise<void>}} backend  the backend connection
  */
@@ -137,11 +137,11 @@ export class SessionTracker {
   }
 
   /**
-   * Asks the host to start sampling; a failure passes to the caller.
+   * Asks the host to start tracking; a failure passes to the caller.
    * @returns {Promise<void>}
    */
   async start() {
-    await this.#host.startSampling();
+    await this.#host.startTracking();
   }
 
   /**
@@ -181,10 +181,10 @@ export class SessionTracker {
   }
 
   /**
-   * A last collect and push, then stops the host's sampling. Sampling is stopped whatever
+   * A last collect and push, then stops the host's tracking. Tracking is stopped whatever
    * happened before: a refused push is left to the caller, who finds its segments in
    * `unsent()`, and a failed collect still lets the segments merged so far be sent and
-   * sampling stop, after which its failure passes to the caller.
+   * tracking stop, after which its failure passes to the caller.
    * @param {string} deviceId
    * @returns {Promise<void>}
    */
@@ -202,7 +202,7 @@ export class SessionTracker {
     } catch {
       // What was not accepted stays in `unsent()` for the caller to send on.
     }
-    await this.#host.stopSampling();
+    await this.#host.stopTracking();
     if (collectFailure) throw collectFailure.failure;
   }
 
