@@ -10,7 +10,6 @@ import { withReportedEnd } from './session-span.js';
 import { createDrawing } from './drawing.js';
 import { createLinking } from './linking.js';
 import { messages } from './messages.js';
-import { UnsentSegments } from './unsent-segments.js';
 import { acceptedLater, lastSessionOf, loadLastSession, saveLastSession } from './last-session.js';
 import {
   Phase,
@@ -77,10 +76,9 @@ export const tickDelayMs = 1000;
  *   is shown; always visible when left out
  * @property {ControllerState} [state]  a fresh state when left out; a test hands in its own
  *   to look at
- * @property {UnsentSegments} [unsent]  segments not yet accepted;
- *   kept in the page's local storage when left out
- * @property {Pick<Storage, 'getItem'|'setItem'|'removeItem'>|null} [recordStorage]  where the
- *   last ended session's record is kept; the page's local storage when left out
+ * @property {import('./unsent-segments.js').UnsentSegments} unsent  segments not yet accepted
+ * @property {Pick<Storage, 'getItem'|'setItem'|'removeItem'>|null} recordStorage  where the
+ *   last ended session's record is kept; null keeps none
  */
 
 /**
@@ -115,9 +113,7 @@ export function createController(deps) {
   const schedule = deps.schedule ?? ((fn, ms) => setTimeout(fn, ms));
   const log = deps.log ?? console;
   const state = deps.state ?? createControllerState();
-  const unsent = deps.unsent ?? new UnsentSegments({ log });
-  const recordStorage =
-    deps.recordStorage !== undefined ? deps.recordStorage : (globalThis.localStorage ?? null);
+  const { unsent, recordStorage } = deps;
   /** @type {Promise<void>|null} */
   let runningTick = null;
   /** @type {Promise<void>|null} */

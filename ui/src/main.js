@@ -8,6 +8,7 @@ import { createBackend } from './backend-client.js';
 import { guardedStorage } from './guarded-storage.js';
 import * as pairing from './pairing.js';
 import { SessionTracker } from './session-tracker.js';
+import { UnsentSegments } from './unsent-segments.js';
 import { renderLinkScreen, renderStatusScreen } from './screens.js';
 import { documentVisibility } from './visibility.js';
 
@@ -38,6 +39,8 @@ if (root) {
         new SessionTracker(session, offsetMs, { host, backend }),
       screens: { renderLinkScreen, renderStatusScreen },
       visibility: documentVisibility(document),
+      unsent: new UnsentSegments({ storage }),
+      recordStorage: globalThis.localStorage ?? null,
     });
     // The host's Quit gives the page a short grace period before the program ends.
     window.addEventListener(quitEventName, () => {
