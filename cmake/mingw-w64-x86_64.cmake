@@ -1,7 +1,7 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64.
 #
 # The posix thread model is required: the win32 variant of GCC 12 has no std::thread or
-# std::mutex, which the tracker uses. Everything is linked statically so that the programs run
+# std::mutex, which the sampler uses. Everything is linked statically so that the programs run
 # without the toolchain's runtime DLLs beside them. The Unicode entry point (-municode) and the
 # GUI subsystem (-mwindows) are link options of the programs that have wWinMain (see
 # src/platform/windows/win32.cmake): set here, they would break CMake's own compiler checks,

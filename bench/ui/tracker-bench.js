@@ -18,8 +18,8 @@ const nullBackend = { pushDesktopSegments: async () => {} };
 function trackerWith(drains) {
   let next = 0;
   const host = {
-    startSampling: async () => {},
-    stopSampling: async () => {},
+    startTracking: async () => {},
+    stopTracking: async () => {},
     drainSamples: async () => drains[next++] ?? [],
   };
   return new SessionTracker(session, 1234.5, { host, backend: nullBackend });

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/tracker.h"
+#include "core/sampler.h"
 
 namespace korvane::testing {
 

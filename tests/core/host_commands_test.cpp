@@ -66,20 +66,20 @@ class FakePurge : public WebStoragePurge {
 
 struct Host {
   explicit Host(FakeEnvironment env) : environment(std::move(env)) {
-    register_host_commands(bridge, tracker, environment, nullptr,
+    register_host_commands(bridge, sampler, environment, nullptr,
                            [this](bool sampling) { tracking_told.push_back(sampling); });
     register_start_at_login_commands(bridge, start_at_login);
     register_secret_commands(bridge, secrets);
     register_web_storage_commands(bridge, &purge);
   }
   ~Host() {
-    tracker.stop_tracking();
+    sampler.stop_tracking();
     pause->open();
   }
 
   std::shared_ptr<ScriptedPass> pass = std::make_shared<ScriptedPass>();
   std::shared_ptr<SteppedPause> pause = std::make_shared<SteppedPause>();
-  Tracker tracker{pass, pause};
+  Sampler sampler{pass, pause};
   FakeEnvironment environment;
   FakeStartAtLogin start_at_login;
   MemorySecretStore secrets;
@@ -144,7 +144,7 @@ TEST(QuitReadyCommand, TellsTheShellEachTimeAndOnlyAnswersWithoutOne) {
 
   int told = 0;
   CommandBridge bridge;
-  register_host_commands(bridge, host.tracker, host.environment, [&told] { ++told; });
+  register_host_commands(bridge, host.sampler, host.environment, [&told] { ++told; });
   EXPECT_EQ(bridge.dispatch("quit_ready", "{}").text, "null");
   EXPECT_EQ(bridge.dispatch("quit_ready", "{}").text, "null");
   EXPECT_EQ(told, 2);
@@ -186,7 +186,7 @@ TEST(TrackingCommands, StartDrainStopThroughTheBridge) {
   EXPECT_EQ(host.bridge.dispatch("drain_samples", "{}").text, "[]");
 
   EXPECT_EQ(host.bridge.dispatch("stop_tracking", "{}").text, "null");
-  EXPECT_FALSE(host.tracker.running());
+  EXPECT_FALSE(host.sampler.running());
 }
 
 TEST(TrackingCommands, TellTheListenerOnlyWhenSamplingSwitches) {
@@ -409,7 +409,7 @@ TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
     EXPECT_TRUE(host.bridge.has(command.name)) << command.name;
 
   CommandBridge host_only;
-  register_host_commands(host_only, host.tracker, host.environment);
+  register_host_commands(host_only, host.sampler, host.environment);
   CommandBridge start_at_login_only;
   register_start_at_login_commands(start_at_login_only, host.start_at_login);
   CommandBridge secrets_only;

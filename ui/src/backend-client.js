@@ -21,7 +21,6 @@ import { buildSettings, checkSettings } from './backend-settings.js';
 import { guardedStorage } from './guarded-storage.js';
 import { signInStorage } from './sign-in-storage.js';
 import { purgeLocalStorage } from './web-storage-purge.js';
-import { host } from './host.js';
 
 export const authStorageKey = 'korvane-desktop-auth';
 
@@ -356,39 +355,7 @@ export function createBackend(options = {}) {
   return new Backend(client, storage);
 }
 
-/**
- * Creates a value on first use and keeps it.
- * @template T
- * @param {() => T} make
- * @returns {() => T}
- */
-function once(make) {
-  /** @type {{value: T}|null} */
-  let made = null;
-  return () => {
-    made ??= { value: make() };
-    return made.value;
-  };
-}
-
-/**
- * The app's one backend connection, built from the build settings on first use (so that
- * importing this module needs no local storage), with the sign-in in the host's credential
- * store.
- * @type {() => Backend}
- */
-export const defaultBackend = once(() =>
-  createBackend({ secrets: host.secrets, clearWebStorage: host.clearWebStorage }),
-);
-
-/**
- * The app's one client library instance.
- * @returns {import('./backend-library.js').LibraryClient}
- */
-export function backendClient() {
-  return defaultBackend().client;
-}
-
+import { purgeLocalStorage } from './web-storage-purge.js';
 /** @param {any} error */
 function messageOf(error) {
   if (typeof error === 'string') return error;

@@ -83,3 +83,17 @@ export function linkForgotten(state) {
 export function isCurrentLink(state, epoch) {
   return state.link.epoch === epoch;
 }
+
+/**
+ * Takes the server's clock reading of an answer asked for at t0 and received at t1 as read
+ * halfway between. A missing or unreadable reading keeps the last estimate.
+ * @param {ControllerState} state
+ * @param {number|null} serverNow
+ * @param {number} t0
+ * @param {number} t1
+ */
+export function noteServerClock(state, serverNow, t0, t1) {
+  if (typeof serverNow === 'number' && Number.isFinite(serverNow)) {
+    state.clockOffsetMs = serverNow - (t0 + t1) / 2;
+  }
+}

@@ -1,13 +1,15 @@
 // The UI document's main program: runs the one-second tick that pairs, follows sessions,
 // tracks and reports. Each tick works out the phase the companion is in and runs that phase's
-// step; the state lives in controller-state.js and the drawing in drawing.js. Everything it
-// reaches outside itself (clock, timers, host, pairing, backend, trackers, screens, the page's
-// visibility) comes in as a dependency, so the whole of it runs against fakes in tests.
+// step; the state lives in controller-state.js, the linking steps in linking.js and the drawing
+// in drawing.js. Everything it reaches outside itself (clock, timers, host, pairing, backend,
+// trackers, screens, the page's visibility) comes in as a dependency, so the whole of it runs
+// against fakes in tests.
 
 import { alwaysShown } from './visibility.js';
 import { withReportedEnd } from './session-span.js';
 import { createDrawing } from './drawing.js';
-import { UnsentSegments } from './unsent-segments.js';
+import { createLinking } from './linking.js';
+import { messages } from './messages.js';
 import { acceptedLater, lastSessionOf, loadLastSession, saveLastSession } from './last-session.js';
 import {
   Phase,
@@ -15,6 +17,7 @@ import {
   endLink,
   isCurrentLink,
   linkForgotten,
+  noteServerClock,
   phaseOf,
 } from './controller-state.js';
 
@@ -31,21 +34,6 @@ import {
 export const pollIntervalMs = 5000;
 export const pushIntervalMs = 5000;
 export const tickDelayMs = 1000;
-export const codeRetryMs = 10000;
-// After a failed step of completing an approval, the next try waits this long, doubling with
-// each failure up to the cap.
-export const approvalRetryFirstMs = 1000;
-export const approvalRetryMaxMs = 8000;
-
-export const messages = Object.freeze({
-  codeFailed: 'Could not get a code. Check the connection and try again.',
-  pairingUnreachable: 'Could not reach Korvane. Retrying...',
-  signedOut: 'This computer was signed out. Enter the new code on your phone to link it again.',
-  noConnection: 'No connection to Korvane. Retrying...',
-  pushFailed: 'Could not send the last minutes. Retrying...',
-  unsupported: 'This system is not supported.',
-  keyringLocked: 'Unlock your keyring to keep this computer linked. Retrying...',
-});
 
 /**
  * @typedef {object} ControllerBackend
@@ -88,10 +76,9 @@ export const messages = Object.freeze({
  *   is shown; always visible when left out
  * @property {ControllerState} [state]  a fresh state when left out; a test hands in its own
  *   to look at
- * @property {UnsentSegments} [unsent]  segments not yet accepted;
- *   kept in the page's local storage when left out
- * @property {Pick<Storage, 'getItem'|'setItem'|'removeItem'>|null} [recordStorage]  where the
- *   last ended session's record is kept; the page's local storage when left out
+ * @property {import('./unsent-segments.js').UnsentSegments} unsent  segments not yet accepted
+ * @property {Pick<Storage, 'getItem'|'setItem'|'removeItem'>|null} recordStorage  where the
+ *   last ended session's record is kept; null keeps none
  */
 
 /**
@@ -126,9 +113,7 @@ export function createController(deps) {
   const schedule = deps.schedule ?? ((fn, ms) => setTimeout(fn, ms));
   const log = deps.log ?? console;
   const state = deps.state ?? createControllerState();
-  const unsent = deps.unsent ?? new UnsentSegments({ log });
-  const recordStorage =
-    deps.recordStorage !== undefined ? deps.recordStorage : (globalThis.localStorage ?? null);
+  const { unsent, recordStorage } = deps;
   /** @type {Promise<void>|null} */
   let runningTick = null;
   /** @type {Promise<void>|null} */
@@ -142,6 +127,17 @@ export function createController(deps) {
   const userAction = (action, label) => () => {
     action().catch((failure) => log.error(label, failure));
   };
+  const linking = createLinking({
+    state,
+    pairing,
+    backend,
+    clock,
+    log,
+    render: () => drawing.render(),
+    signOut,
+    onLinked: finishLinking,
+  });
+  const { requestCode, requestCodeWhenDue, followApproval, completeApprovalWhenDue } = linking;
   const drawing = createDrawing({
     root,
     screens,
@@ -316,98 +312,9 @@ export function createController(deps) {
     return quitting;
   }
 
-  /** @param {number} now */
-  async function requestCodeWhenDue(now) {
-    if (now - state.lastCodeRequestAt >= codeRetryMs) await requestCode();
-  }
+  // Linked: what follows a completed approval
 
-  /**
-   * @param {PairingTicket} ticket
-   * @param {number} now
-   */
-  async function followApproval(ticket, now) {
-    // A code is replaced no sooner than the retry interval, whatever the two clocks say: a
-    // wrong estimate of the server's clock must not turn into a code request every tick.
-    const replaceable = now - state.lastCodeRequestAt >= codeRetryMs;
-    if (replaceable && !(ticket.expiresAt > now + state.clockOffsetMs)) {
-      await requestCode();
-      return;
-    }
-    const t0 = clock.now();
-    /** @type {PairingAnswer} */
-    let answer;
-    try {
-      answer = await pairing.pollPairing(ticket);
-    } catch (failure) {
-      log.error('pairing poll', failure);
-      state.pairingError = messages.pairingUnreachable;
-      return;
-    }
-    noteServerClock(answer.serverNow, t0, clock.now());
-    if (answer.approval) {
-      state.approval = {
-        approval: answer.approval,
-        signedIn: false,
-        failures: 0,
-        nextAttemptAt: 0,
-        giveUpAt: ticket.expiresAt - state.clockOffsetMs,
-      };
-      await completeApprovalWhenDue(state.approval, clock.now());
-      return;
-    }
-    // A "New code" click while this poll was out has replaced the ticket; leave the new one.
-    if (answer.status === 'expired' && state.ticket === ticket && replaceable) await requestCode();
-  }
-
-  /**
-   * The backend hands an approval out once, so a failed step is tried again with the same
-   * approval until the code's life is over; the sign-in is not repeated once it succeeded.
-   * @param {ApprovalInProgress} progress
-   * @param {number} now
-   */
-  async function completeApprovalWhenDue(progress, now) {
-    if (now < progress.nextAttemptAt) return;
-    try {
-      if (!progress.signedIn) {
-        await pairing.signInWithApproval(progress.approval);
-        progress.signedIn = true;
-      }
-      await pairing.linkApprovedDevice(progress.approval);
-    } catch (failure) {
-      log.error('linking', failure);
-      progress.failures += 1;
-      const retryAt = clock.now() + approvalRetryDelayMs(progress.failures);
-      if (isFinalApprovalFailure(failure) || retryAt >= progress.giveUpAt) {
-        await abandonApproval(progress);
-        return;
-      }
-      progress.nextAttemptAt = retryAt;
-      state.pairingError = messages.pairingUnreachable;
-      return;
-    }
-    if (state.approval === progress) state.approval = null;
-    await finishLinking();
-  }
-
-  /**
-   * Gives an approval up. The backend made a device for it; once signed in, that device is
-   * removed again, so that no unlinked device is left in the account.
-   * @param {ApprovalInProgress} progress
-   */
-  async function abandonApproval(progress) {
-    if (state.approval === progress) state.approval = null;
-    if (progress.signedIn) {
-      try {
-        await backend.unlinkDevice(progress.approval.deviceId);
-      } catch (failure) {
-        log.error('unlink', failure);
-      }
-      await signOut();
-    }
-    state.ticket = null;
-    await requestCodeWhenDue(clock.now());
-  }
-
+  /** The approval is complete and the device id stored. Never fails. */
   async function finishLinking() {
     try {
       state.ticket = null;
@@ -453,25 +360,6 @@ export function createController(deps) {
     }
   }
 
-  // Pairing
-
-  async function requestCode() {
-    state.lastCodeRequestAt = clock.now();
-    state.pairingError = null;
-    try {
-      if (state.deviceInfo.platform === 'other') throw new Error(messages.unsupported);
-      const t0 = clock.now();
-      const started = await pairing.startPairing(state.deviceInfo.platform, state.deviceInfo.name);
-      state.ticket = started.ticket;
-      noteServerClock(started.serverNow, t0, clock.now());
-    } catch (failure) {
-      log.error('pairing start', failure);
-      state.ticket = null;
-      state.pairingError = messages.codeFailed;
-    }
-    render();
-  }
-
   // Following the backend
 
   /** @param {string} deviceId */
@@ -487,7 +375,7 @@ export function createController(deps) {
     }
     if (!isCurrentLink(state, epoch)) return;
     state.connectionError = null;
-    noteServerClock(Date.parse(answer?.server_now), t0, clock.now());
+    noteServerClock(state, Date.parse(answer?.server_now), t0, clock.now());
     state.activeTracker?.setOffset(state.clockOffsetMs);
     const running = runningSession(answer?.session, clock.now() + state.clockOffsetMs);
     // The tracker's last push must not reach past the end the phone gave the session.
@@ -552,7 +440,7 @@ export function createController(deps) {
   async function unlinkComputer() {
     const deviceId = pairing.loadDeviceId();
     endLink(state);
-    await stopSampling();
+    await stopTracking();
     if (deviceId) {
       try {
         await backend.unlinkDevice(deviceId);
@@ -575,7 +463,7 @@ export function createController(deps) {
    * still under way; the link screen shows the code as not yet known until that ends.
    */
   async function forgetLink() {
-    await stopSampling();
+    await stopTracking();
     pairing.storeDeviceId(null);
     unsent.clear();
     forgetLastSession();
@@ -588,27 +476,14 @@ export function createController(deps) {
   }
 
   /**
-   * Sampling is ended even without a tracker: a tracker detached by a poll may still be
+   * Tracking is ended even without a tracker: a tracker detached by a poll may still be
    * stopping, and an unlink must not finish while the host is still sampling for it.
    */
-  async function stopSampling() {
+  async function stopTracking() {
     try {
-      await host.stopSampling();
+      await host.stopTracking();
     } catch (failure) {
-      log.error('stop sampling', failure);
-    }
-  }
-
-  /**
-   * Takes the server's clock reading of an answer asked for at t0 and received at t1 as
-   * read halfway between. A missing or unreadable reading keeps the last estimate.
-   * @param {number|null} serverNow
-   * @param {number} t0
-   * @param {number} t1
-   */
-  function noteServerClock(serverNow, t0, t1) {
-    if (typeof serverNow === 'number' && Number.isFinite(serverNow)) {
-      state.clockOffsetMs = serverNow - (t0 + t1) / 2;
+      log.error('stop tracking', failure);
     }
   }
 
@@ -736,23 +611,4 @@ export function runningSession(wire, serverNow) {
     endsAt,
     endedAt: null,
   };
-}
-
-/**
- * The wait before the next try of a failed approval step.
- * @param {number} failures failed tries so far, at least 1
- */
-export function approvalRetryDelayMs(failures) {
-  return Math.min(approvalRetryMaxMs, approvalRetryFirstMs * 2 ** (failures - 1));
-}
-
-/**
- * A failure that trying the same approval again cannot mend: the sign-in token was refused
- * (used or run out), or the backend refused the device or the sign-in for good.
- * @param {any} failure
- */
-function isFinalApprovalFailure(failure) {
-  const status = failure?.error?.status;
-  const refused = typeof status === 'number' && status >= 400 && status < 500;
-  return refused || failure?.signedOut === true || failure?.code === 'P0002';
 }

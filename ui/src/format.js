@@ -1,4 +1,4 @@
-// Time texts of the screens. Pure functions of their inputs.
+// Time and code texts of the screens. Pure functions of their inputs.
 
 /** @param {number} n */
 const twoDigits = (n) => String(n).padStart(2, '0');
@@ -88,4 +88,28 @@ export function formatLength(seconds) {
 export function formatTimeOfDay(ms) {
   const d = new Date(finiteOrZero(ms));
   return `${twoDigits(d.getHours())}:${twoDigits(d.getMinutes())}:${twoDigits(d.getSeconds())}`;
+}
+
+/**
+ * The display form of a code: its first four characters, a hyphen, then the rest.
+ * @param {string} code
+ * @returns {string}
+ */
+export function formatPairingCode(code) {
+  const characters = Array.from(code ?? '');
+  return `${characters.slice(0, 4).join('')}-${characters.slice(4).join('')}`;
+}
+
+/**
+ * The code as a screen reader should say it: character by character, a pause between the
+ * groups ("Pairing code J 2 2 E, 3 A 9 D").
+ * @param {string} code the raw code
+ * @returns {string}
+ */
+export function spokenPairingCode(code) {
+  const groups = formatPairingCode(code)
+    .split('-')
+    .filter((group) => group !== '')
+    .map((group) => Array.from(group).join(' '));
+  return `Pairing code ${groups.join(', ')}`;
 }

@@ -1,7 +1,6 @@
 // The wrappers over the host's commands. Each runs one command through the bridge; the
 // start-at-login pair never fails, because a missing or refusing start-at-login
 // component must not stop linking or unlinking.
-import { invoke as bridgeInvoke } from './bridge.js';
 
 /** @typedef {import('./types.js').DeviceInfo} DeviceInfo */
 /** @typedef {import('./types.js').Sample} Sample */
@@ -9,8 +8,8 @@ import { invoke as bridgeInvoke } from './bridge.js';
 /**
  * @typedef {object} Host
  * @property {() => Promise<DeviceInfo>} deviceInfo
- * @property {() => Promise<void>} startSampling
- * @property {() => Promise<void>} stopSampling
+ * @property {() => Promise<void>} startTracking
+ * @property {() => Promise<void>} stopTracking
  * @property {() => Promise<Sample[]>} drainSamples
  * @property {() => Promise<boolean>} readStartAtLogin   false when the query fails
  * @property {(on: boolean) => Promise<void>} setStartAtLogin   failures go to the console only
@@ -30,10 +29,10 @@ import { invoke as bridgeInvoke } from './bridge.js';
 export function createHost(invoke, log = console) {
   return {
     deviceInfo: () => invoke('device_info'),
-    startSampling: async () => {
+    startTracking: async () => {
       await invoke('start_tracking');
     },
-    stopSampling: async () => {
+    stopTracking: async () => {
       await invoke('stop_tracking');
     },
     drainSamples: () => invoke('drain_samples'),
@@ -68,6 +67,3 @@ export function createHost(invoke, log = console) {
     },
   };
 }
-
-/** The wrappers over the page's own host channel. */
-export const host = createHost((command, args) => bridgeInvoke(command, args));

@@ -1,10 +1,14 @@
-// The document's entry: wires the controller to the page's host channel, the backend, local
-// storage and the screens, and boots it once.
+// The document's entry and the one place the page is wired: binds the host's wrappers to the
+// page's host channel, the backend to the host's credential store, pairing to the page's local
+// storage, hands them with the screens to the controller, and boots it once.
 import { createController } from './controller.js';
-import { host } from './host.js';
-import { defaultBackend } from './backend-client.js';
+import { invoke } from './bridge.js';
+import { createHost } from './host.js';
+import { createBackend } from './backend-client.js';
+import { guardedStorage } from './guarded-storage.js';
 import * as pairing from './pairing.js';
 import { SessionTracker } from './session-tracker.js';
+import { UnsentSegments } from './unsent-segments.js';
 import { renderLinkScreen, renderStatusScreen } from './screens.js';
 import { documentVisibility } from './visibility.js';
 
@@ -13,25 +17,30 @@ const quitEventName = 'korvane-quit';
 
 const root = document.getElementById('app');
 if (root) {
+  const host = createHost((command, args) => invoke(command, args));
   try {
-    const backend = defaultBackend();
+    const backend = createBackend({ secrets: host.secrets, clearWebStorage: host.clearWebStorage });
+    const storage = guardedStorage();
     const controller = createController({
       root,
       host,
       backend,
       pairing: {
-        loadDeviceId: () => pairing.loadDeviceId(),
-        storeDeviceId: (id) => pairing.storeDeviceId(id),
-        isLinked: () => pairing.isLinked(),
+        loadDeviceId: () => pairing.loadDeviceId(storage),
+        storeDeviceId: (id) => pairing.storeDeviceId(id, storage),
+        isLinked: () => pairing.isLinked(storage),
         startPairing: (platform, name) => pairing.startPairing(platform, name, backend),
         pollPairing: (ticket) => pairing.pollPairing(ticket, backend),
         signInWithApproval: (approval) => pairing.signInWithApproval(approval, backend),
-        linkApprovedDevice: (approval) => pairing.linkApprovedDevice(approval, { backend }),
+        linkApprovedDevice: (approval) =>
+          pairing.linkApprovedDevice(approval, { backend, storage }),
       },
       createTracker: (session, offsetMs) =>
         new SessionTracker(session, offsetMs, { host, backend }),
       screens: { renderLinkScreen, renderStatusScreen },
       visibility: documentVisibility(document),
+      unsent: new UnsentSegments({ storage }),
+      recordStorage: globalThis.localStorage ?? null,
     });
     // The host's Quit gives the page a short grace period before the program ends.
     window.addEventListener(quitEventName, () => {

@@ -1,7 +1,6 @@
 // Linking this computer to an account by a short code, and the device identity that results.
 // The device id lives in the web view's local storage; its presence is what "linked" means.
 
-import { defaultBackend } from './backend-client.js';
 import { guardedStorage } from './guarded-storage.js';
 
 /** @typedef {import('./types.js').PairingTicket} PairingTicket */
@@ -19,14 +18,12 @@ import { guardedStorage } from './guarded-storage.js';
 
 export const deviceIdKey = 'korvane-device-id';
 
-const pageStorage = guardedStorage();
-
 /**
  * The stored device id; null when there is none or the storage cannot be read.
- * @param {KeyValueStore} [storage] the page's local storage when left out
+ * @param {KeyValueStore} storage used through the guard
  * @returns {string|null}
  */
-export function loadDeviceId(storage = pageStorage) {
+export function loadDeviceId(storage) {
   const id = guardedStorage(() => storage).getItem(deviceIdKey);
   return id ? id : null;
 }
@@ -35,9 +32,9 @@ export function loadDeviceId(storage = pageStorage) {
  * Stores a non-empty id; null or an empty text removes the entry. Never fails: a refused
  * write or removal is ignored.
  * @param {string|null} id
- * @param {KeyValueStore} [storage]
+ * @param {KeyValueStore} storage
  */
-export function storeDeviceId(id, storage = pageStorage) {
+export function storeDeviceId(id, storage) {
   const guarded = guardedStorage(() => storage);
   if (typeof id === 'string' && id !== '') {
     guarded.setItem(deviceIdKey, id);
@@ -48,10 +45,10 @@ export function storeDeviceId(id, storage = pageStorage) {
 
 /**
  * True exactly while a device id is stored.
- * @param {KeyValueStore} [storage]
+ * @param {KeyValueStore} storage
  * @returns {boolean}
  */
-export function isLinked(storage = pageStorage) {
+export function isLinked(storage) {
   return loadDeviceId(storage) !== null;
 }
 
@@ -70,12 +67,12 @@ function serverNowOf(answer) {
  * Asks the backend for a new pairing code for this computer.
  * @param {string} platform the host's `DeviceInfo.platform`
  * @param {string} name the host's `DeviceInfo.name`
- * @param {PairingBackend} [backend]
+ * @param {PairingBackend} backend
  * @returns {Promise<{ticket: PairingTicket, serverNow: number|null}>} the code, and the
  *   server's clock when it answered; fails with the backend's error, or "No pairing code"
  *   when the answer holds no usable code
  */
-export async function startPairing(platform, name, backend = defaultBackend()) {
+export async function startPairing(platform, name, backend) {
   const answer = await backend.pairDevice({ action: 'start', platform, name });
   if (!isNonEmptyText(answer?.code) || !isNonEmptyText(answer?.secret)) {
     throw new Error('No pairing code');
@@ -93,10 +90,10 @@ export async function startPairing(platform, name, backend = defaultBackend()) {
  * approval is `signInWithApproval` and then `linkApprovedDevice`, which the caller may repeat
  * after a failure, since the backend hands an approval out once.
  * @param {PairingTicket} ticket
- * @param {PairingBackend} [backend]
+ * @param {PairingBackend} backend
  * @returns {Promise<PairingAnswer>} fails with the backend's error, or "No answer"
  */
-export async function pollPairing(ticket, backend = defaultBackend()) {
+export async function pollPairing(ticket, backend) {
   const answer = await backend.pairDevice({
     action: 'poll',
     code: ticket.code,
@@ -115,10 +112,10 @@ export async function pollPairing(ticket, backend = defaultBackend()) {
 /**
  * Signs in with an approval's token; the backend client stores the session.
  * @param {Approval} approval
- * @param {PairingBackend} [backend]
+ * @param {PairingBackend} backend
  * @returns {Promise<void>} fails with the backend's error
  */
-export async function signInWithApproval(approval, backend = defaultBackend()) {
+export async function signInWithApproval(approval, backend) {
   await backend.verifyMagicLink(approval.tokenHash);
 }
 
@@ -126,37 +123,12 @@ export async function signInWithApproval(approval, backend = defaultBackend()) {
  * Ties the current sign-in to the approved device, then stores the device id: the computer
  * counts as linked only once the backend knows the device is.
  * @param {Approval} approval
- * @param {{backend?: PairingBackend, storage?: KeyValueStore}} [deps]
+ * @param {{backend: PairingBackend, storage: KeyValueStore}} deps
  * @returns {Promise<void>} fails with the backend's error
  */
-export async function linkApprovedDevice(approval, deps = {}) {
-  const backend = deps.backend ?? defaultBackend();
+export async function linkApprovedDevice(approval, { backend, storage }) {
   await backend.linkDeviceSession(approval.deviceId);
-  storeDeviceId(approval.deviceId, deps.storage ?? pageStorage);
-}
-
-/**
- * The display form of a code: its first four characters, a hyphen, then the rest.
- * @param {string} code
- * @returns {string}
- */
-export function formatPairingCode(code) {
-  const characters = Array.from(code ?? '');
-  return `${characters.slice(0, 4).join('')}-${characters.slice(4).join('')}`;
-}
-
-/**
- * The code as a screen reader should say it: character by character, a pause between the
- * groups ("Pairing code J 2 2 E, 3 A 9 D").
- * @param {string} code the raw code
- * @returns {string}
- */
-export function spokenPairingCode(code) {
-  const groups = formatPairingCode(code)
-    .split('-')
-    .filter((group) => group !== '')
-    .map((group) => Array.from(group).join(' '));
-  return `Pairing code ${groups.join(', ')}`;
+  storeDeviceId(approval.deviceId, storage);
 }
 
 /** @param {unknown} value */

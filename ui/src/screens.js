@@ -10,14 +10,15 @@ import { laptopIcon, monitorPhoneIcon, shieldIcon } from './icons.js';
 import {
   formatClock,
   formatCountdown,
+  formatPairingCode,
   formatSessionLength,
   formatShare,
   formatTimeOfDay,
+  spokenPairingCode,
 } from './format.js';
 import { barOrder, stateNames } from './state-names.js';
 import { sentViewElements } from './sent-view.js';
 import { drawQr, pairingLink, qrBackingPx, qrSizePx } from './qr.js';
-import { formatPairingCode, spokenPairingCode } from './pairing.js';
 
 /** @typedef {import('./types.js').PairingTicket} PairingTicket */
 /** @typedef {import('./types.js').StatusModel} StatusModel */

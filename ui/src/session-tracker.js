@@ -1,8 +1,6 @@
 // Follows one backend session: turns the host's samples into a timeline of states and sends
 // that timeline to the backend piece by piece. Only times and states leave the computer.
 
-import { host as pageHost } from './host.js';
-import { defaultBackend } from './backend-client.js';
 import { applyIdle, classify } from './classifier.js';
 import { TrackerSettings } from './classifier.js';
 import { extendTimeline } from './timeline.js';
@@ -17,12 +15,12 @@ import { waitingPart, withAccepted } from './sent-record.js';
 /** @typedef {import('./backend-client.js').WireSegment} WireSegment */
 
 /**
- * What a tracker needs from outside; each defaults to the real one.
+ * What a tracker needs from outside.
  * @typedef {object} TrackerDeps
- * @property {Pick<import('./host.js').Host, 'startSampling'|'stopSampling'|'drainSamples'>} [host]
- *   the controller's wrappers over the host's sampling commands
+ * @property {Pick<import('./host.js').Host, 'startTracking'|'stopTracking'|'drainSamples'>} host
+ *   the wrappers over the host's tracking commands
  * @property {{pushDesktopSegments(deviceId: string, sessionId: string,
- *   segments: WireSegment[]): Promise<void>}} [backend]  the backend connection
+ *   segments: WireSegment[]): Promise<void>}} backend  the backend connection
  */
 
 // A change of the measured clock offset from this much on is a clock that was set (NTP after a
@@ -61,13 +59,13 @@ export class SessionTracker {
    * Makes no call.
    * @param {Session} session the session followed (its `id` and `profile` are read)
    * @param {number} offsetMs the server's clock minus the computer's, in ms (may be fractional)
-   * @param {TrackerDeps} [deps]
+   * @param {TrackerDeps} deps
    */
-  constructor(session, offsetMs, deps = {}) {
+  constructor(session, offsetMs, { host, backend }) {
     this.session = session;
     this.offsetMs = offsetMs;
-    this.#host = deps.host ?? pageHost;
-    this.#backend = deps.backend ?? null;
+    this.#host = host;
+    this.#backend = backend;
   }
 
   /**
@@ -139,11 +137,11 @@ export class SessionTracker {
   }
 
   /**
-   * Asks the host to start sampling; a failure passes to the caller.
+   * Asks the host to start tracking; a failure passes to the caller.
    * @returns {Promise<void>}
    */
   async start() {
-    await this.#host.startSampling();
+    await this.#host.startTracking();
   }
 
   /**
@@ -173,7 +171,7 @@ export class SessionTracker {
     const wire = clipToSession(sent.map(toWire), this.session);
     // A batch wholly outside the session is not sent, yet counts as pushed.
     if (wire.length > 0) {
-      await this.#backendConnection().pushDesktopSegments(deviceId, this.session.id, wire);
+      await this.#backend.pushDesktopSegments(deviceId, this.session.id, wire);
       this.#sent = withAccepted(this.#sent, wire);
     }
     sent.forEach(({ startMs, offsetMs }, i) => {
@@ -183,10 +181,10 @@ export class SessionTracker {
   }
 
   /**
-   * A last collect and push, then stops the host's sampling. Sampling is stopped whatever
+   * A last collect and push, then stops the host's tracking. Tracking is stopped whatever
    * happened before: a refused push is left to the caller, who finds its segments in
    * `unsent()`, and a failed collect still lets the segments merged so far be sent and
-   * sampling stop, after which its failure passes to the caller.
+   * tracking stop, after which its failure passes to the caller.
    * @param {string} deviceId
    * @returns {Promise<void>}
    */
@@ -204,7 +202,7 @@ export class SessionTracker {
     } catch {
       // What was not accepted stays in `unsent()` for the caller to send on.
     }
-    await this.#host.stopSampling();
+    await this.#host.stopTracking();
     if (collectFailure) throw collectFailure.failure;
   }
 
@@ -249,11 +247,6 @@ export class SessionTracker {
     const tail = last ? [last] : [];
     const extended = extendTimeline(tail, { ts: sample.ts, state });
     if (extended !== tail) this.segments.splice(count - tail.length, tail.length, ...extended);
-  }
-
-  #backendConnection() {
-    this.#backend ??= defaultBackend();
-    return this.#backend;
   }
 }
 

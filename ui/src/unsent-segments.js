@@ -71,11 +71,11 @@ export class UnsentSegments {
   #writtenAt = -Infinity;
 
   /**
-   * @param {{storage?: KeyValueStore, log?: {error: (...args: any[]) => void}}} [options]
-   *   storage: the page's local storage when left out; always used through the guard
+   * @param {{storage: KeyValueStore, log?: {error: (...args: any[]) => void}}} options
+   *   storage: always used through the guard
    */
-  constructor({ storage, log = console } = {}) {
-    this.#storage = guardedStorage(storage ? () => storage : undefined);
+  constructor({ storage, log = console }) {
+    this.#storage = guardedStorage(() => storage);
     this.#log = log;
   }
 

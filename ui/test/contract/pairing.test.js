@@ -3,13 +3,13 @@ import { after, before, test } from 'node:test';
 import { FunctionsHttpError } from '@supabase/functions-js';
 import { authStorageKey } from '../../src/backend-client.js';
 import {
-  formatPairingCode,
   linkApprovedDevice,
   loadDeviceId,
   pollPairing,
   signInWithApproval,
   startPairing,
 } from '../../src/pairing.js';
+import { formatPairingCode } from '../../src/format.js';
 import { connect, pairedComputer, startDevBackend } from './devbackend.js';
 
 let server;

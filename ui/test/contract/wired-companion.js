@@ -89,6 +89,7 @@ export function wiredCompanion(server, { storage = new MemoryStorage() } = {}) {
     log,
     state,
     unsent: new UnsentSegments({ storage, log }),
+    recordStorage: null,
   });
   return {
     state,

@@ -5,6 +5,7 @@ import {
   formatCountdown,
   formatLength,
   formatMinutes,
+  formatPairingCode,
   formatSessionLength,
   formatShare,
 } from '../../src/format.js';
@@ -86,5 +87,19 @@ test('time seen is never "0 min", a short session says so, a segment counts to t
   ];
   for (const [format, seconds, text] of cases) {
     assert.equal(format(seconds), text, `${format.name}(${seconds})`);
+  }
+});
+
+test('formatPairingCode groups the first four characters', async (t) => {
+  const cases = [
+    ['K7P2QX9M', 'K7P2-QX9M'],
+    ['ABCDEFGHIJ', 'ABCD-EFGHIJ'],
+    ['ABCDE', 'ABCD-E'],
+    ['ABCD', 'ABCD-'],
+    ['AB', 'AB-'],
+    ['', '-'],
+  ];
+  for (const [code, shown] of cases) {
+    await t.test(JSON.stringify(code), () => assert.equal(formatPairingCode(code), shown));
   }
 });

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { approvalRetryDelayMs, codeRetryMs, messages } from '../../src/controller.js';
+import { approvalRetryDelayMs, codeRetryMs } from '../../src/linking.js';
+import { messages } from '../../src/messages.js';
 import { makeSample } from '../support/fake-host.js';
 import { BackendError } from '../../src/backend-client.js';
 import { SecretStoreLockedError } from '../../src/sign-in-storage.js';

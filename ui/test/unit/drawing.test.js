@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { createControllerState } from '../../src/controller-state.js';
-import { messages } from '../../src/controller.js';
+import { messages } from '../../src/messages.js';
 import { createDrawing } from '../../src/drawing.js';
 import { alwaysShown } from '../../src/visibility.js';
 

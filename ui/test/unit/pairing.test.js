@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { BackendError, authStorageKey } from '../../src/backend-client.js';
+import { guardedStorage } from '../../src/guarded-storage.js';
 import {
-  formatPairingCode,
   isLinked,
   deviceIdKey,
   linkApprovedDevice,
@@ -283,27 +283,14 @@ test('device id storage', async (t) => {
   });
 
   await t.test(
-    'the page local storage is the default, and its absence reads as unlinked',
+    'on the page local storage, its absence reads as unlinked',
     {
       skip: globalThis.localStorage !== undefined && 'this runtime has a local storage of its own',
     },
     () => {
-      storeDeviceId('dev-1');
-      assert.equal(isLinked(), false);
+      const pageStorage = guardedStorage();
+      storeDeviceId('dev-1', pageStorage);
+      assert.equal(isLinked(pageStorage), false);
     },
   );
-});
-
-test('formatPairingCode groups the first four characters', async (t) => {
-  const cases = [
-    ['K7P2QX9M', 'K7P2-QX9M'],
-    ['ABCDEFGHIJ', 'ABCD-EFGHIJ'],
-    ['ABCDE', 'ABCD-E'],
-    ['ABCD', 'ABCD-'],
-    ['AB', 'AB-'],
-    ['', '-'],
-  ];
-  for (const [code, shown] of cases) {
-    await t.test(JSON.stringify(code), () => assert.equal(formatPairingCode(code), shown));
-  }
 });

@@ -1,4 +1,4 @@
-#include "core/tracker.h"
+#include "core/sampler.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,10 @@ std::vector<std::uint64_t> timestamps(const std::vector<Sample>& samples) {
   return out;
 }
 
-class TrackerTest : public ::testing::Test {
+class SamplerTest : public ::testing::Test {
  protected:
-  ~TrackerTest() override {
-    tracker_.stop_tracking();
+  ~SamplerTest() override {
+    sampler_.stop_tracking();
     // Let threads still waiting in a pause see that their run is over and end.
     pause_->open();
     pass_->open_gate();
@@ -39,36 +39,36 @@ class TrackerTest : public ::testing::Test {
 
   std::shared_ptr<ScriptedPass> pass_ = std::make_shared<ScriptedPass>();
   std::shared_ptr<SteppedPause> pause_ = std::make_shared<SteppedPause>();
-  Tracker tracker_{pass_, pause_};
+  Sampler sampler_{pass_, pause_};
 };
 
-TEST_F(TrackerTest, StartMakesTheFirstPassAtOnceThenOnePerPause) {
-  tracker_.start_tracking();
+TEST_F(SamplerTest, StartMakesTheFirstPassAtOnceThenOnePerPause) {
+  sampler_.start_tracking();
   ASSERT_TRUE(pause_->wait_for_sleeps(1));
   EXPECT_EQ(pass_->calls(), 1u);
-  EXPECT_TRUE(tracker_.running());
+  EXPECT_TRUE(sampler_.running());
 
   step();
   step();
   EXPECT_EQ(pass_->calls(), 3u);
-  EXPECT_EQ(timestamps(tracker_.drain_samples()), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(timestamps(sampler_.drain_samples()), (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
-TEST_F(TrackerTest, DrainWhileOnEmptiesTheBufferAndSamplingGoesOn) {
-  tracker_.start_tracking();
+TEST_F(SamplerTest, DrainWhileOnEmptiesTheBufferAndSamplingGoesOn) {
+  sampler_.start_tracking();
   ASSERT_TRUE(pause_->wait_for_sleeps(1));
-  EXPECT_EQ(timestamps(tracker_.drain_samples()), std::vector<std::uint64_t>{1});
-  EXPECT_TRUE(tracker_.drain_samples().empty());
+  EXPECT_EQ(timestamps(sampler_.drain_samples()), std::vector<std::uint64_t>{1});
+  EXPECT_TRUE(sampler_.drain_samples().empty());
   step();
-  EXPECT_EQ(timestamps(tracker_.drain_samples()), std::vector<std::uint64_t>{2});
+  EXPECT_EQ(timestamps(sampler_.drain_samples()), std::vector<std::uint64_t>{2});
 }
 
-TEST_F(TrackerTest, SecondStartKeepsOneLoop) {
-  tracker_.start_tracking();
-  tracker_.start_tracking();
+TEST_F(SamplerTest, SecondStartKeepsOneLoop) {
+  sampler_.start_tracking();
+  sampler_.start_tracking();
   ASSERT_TRUE(pause_->wait_for_sleeps(1));
   for (int i = 0; i < 5; ++i) step();
-  tracker_.start_tracking();
+  sampler_.start_tracking();
   step();
 
   EXPECT_EQ(pass_->calls(), 7u);
@@ -76,21 +76,21 @@ TEST_F(TrackerTest, SecondStartKeepsOneLoop) {
   for (std::uint64_t call = 2; call <= 7; ++call) {
     EXPECT_EQ(pass_->thread_of_call(call), pass_->thread_of_call(1));
   }
-  EXPECT_EQ(tracker_.drain_samples().size(), 7u);
+  EXPECT_EQ(sampler_.drain_samples().size(), 7u);
 }
 
-TEST_F(TrackerTest, StopEmptiesTheBufferAndEndsSampling) {
-  tracker_.start_tracking();
+TEST_F(SamplerTest, StopEmptiesTheBufferAndEndsSampling) {
+  sampler_.start_tracking();
   ASSERT_TRUE(pause_->wait_for_sleeps(1));
   step();
-  tracker_.stop_tracking();
-  EXPECT_FALSE(tracker_.running());
-  EXPECT_TRUE(tracker_.drain_samples().empty());
+  sampler_.stop_tracking();
+  EXPECT_FALSE(sampler_.running());
+  EXPECT_TRUE(sampler_.drain_samples().empty());
 
   // The thread wakes, sees tracking off and ends without another pass. A new run, whose
   // thread makes one pass and then pauses, tells the old thread's passes apart.
   pause_->advance();
-  tracker_.start_tracking();
+  sampler_.start_tracking();
   ASSERT_TRUE(pause_->wait_for_sleeps(3));
   // Thread ids are reused once a thread has ended, so runs are told apart by numbers that are not.
   ASSERT_EQ(pass_->calls(), 3u);
@@ -98,22 +98,22 @@ TEST_F(TrackerTest, StopEmptiesTheBufferAndEndsSampling) {
   EXPECT_NE(pass_->thread_of_call(3), pass_->thread_of_call(1));
 }
 
-TEST_F(TrackerTest, StopWhileOffReturnsAndLeavesTheBufferEmpty) {
-  tracker_.stop_tracking();
-  tracker_.stop_tracking();
-  EXPECT_FALSE(tracker_.running());
-  EXPECT_TRUE(tracker_.drain_samples().empty());
+TEST_F(SamplerTest, StopWhileOffReturnsAndLeavesTheBufferEmpty) {
+  sampler_.stop_tracking();
+  sampler_.stop_tracking();
+  EXPECT_FALSE(sampler_.running());
+  EXPECT_TRUE(sampler_.drain_samples().empty());
   EXPECT_EQ(pass_->calls(), 0u);
 }
 
-TEST_F(TrackerTest, StopThenStartWithinOneSecondLeavesOneLoopAndNoOldSample) {
-  tracker_.start_tracking();
+TEST_F(SamplerTest, StopThenStartWithinOneSecondLeavesOneLoopAndNoOldSample) {
+  sampler_.start_tracking();
   ASSERT_TRUE(pause_->wait_for_sleeps(1));  // the first run's thread now pauses
 
-  tracker_.stop_tracking();
-  tracker_.start_tracking();
+  sampler_.stop_tracking();
+  sampler_.start_tracking();
   ASSERT_TRUE(pause_->wait_for_sleeps(2));  // the new run's first pass is done
-  EXPECT_EQ(timestamps(tracker_.drain_samples()), std::vector<std::uint64_t>{2});
+  EXPECT_EQ(timestamps(sampler_.drain_samples()), std::vector<std::uint64_t>{2});
 
   for (int i = 0; i < 5; ++i) step();
   ASSERT_EQ(pass_->calls(), 7u) << "the first run's thread went on sampling";
@@ -121,63 +121,63 @@ TEST_F(TrackerTest, StopThenStartWithinOneSecondLeavesOneLoopAndNoOldSample) {
     EXPECT_EQ(pass_->thread_of_call(call), pass_->thread_of_call(2));
   }
   EXPECT_NE(pass_->thread_of_call(1), pass_->thread_of_call(2));
-  EXPECT_EQ(timestamps(tracker_.drain_samples()), (std::vector<std::uint64_t>{3, 4, 5, 6, 7}));
+  EXPECT_EQ(timestamps(sampler_.drain_samples()), (std::vector<std::uint64_t>{3, 4, 5, 6, 7}));
 }
 
-TEST_F(TrackerTest, PassUnderWayDuringStopDoesNotAppendAfterwards) {
+TEST_F(SamplerTest, PassUnderWayDuringStopDoesNotAppendAfterwards) {
   pass_->hold_gate();
-  tracker_.start_tracking();
+  sampler_.start_tracking();
   ASSERT_TRUE(pass_->wait_for_calls(1));  // the pass is now under way
 
-  tracker_.stop_tracking();  // must not wait for the pass
+  sampler_.stop_tracking();  // must not wait for the pass
   pass_->open_gate();
   ASSERT_TRUE(pause_->wait_for_sleeps(1));  // the pass has ended and its sample was handled
-  EXPECT_TRUE(tracker_.drain_samples().empty());
+  EXPECT_TRUE(sampler_.drain_samples().empty());
 }
 
-TEST_F(TrackerTest, PassUnderWayDuringStopAndStartNeitherAppendsNorOverlapsTheNewRun) {
+TEST_F(SamplerTest, PassUnderWayDuringStopAndStartNeitherAppendsNorOverlapsTheNewRun) {
   pass_->hold_gate();
-  tracker_.start_tracking();
+  sampler_.start_tracking();
   ASSERT_TRUE(pass_->wait_for_calls(1));
 
-  tracker_.stop_tracking();
-  tracker_.start_tracking();
+  sampler_.stop_tracking();
+  sampler_.start_tracking();
   // The new run's thread must wait for the held pass. Nothing signals that it is waiting, so
-  // give it a moment in which a faulty tracker would start a second pass; a correct one passes
+  // give it a moment in which a faulty sampler would start a second pass; a correct one passes
   // however long the moment lasts.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   pass_->open_gate();
   ASSERT_TRUE(pause_->wait_for_sleeps(2));  // old pass handled, new run's first pass done
   step(1);
-  EXPECT_EQ(timestamps(tracker_.drain_samples()), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(timestamps(sampler_.drain_samples()), (std::vector<std::uint64_t>{2, 3}));
   EXPECT_EQ(pass_->overlaps(), 0u);
   EXPECT_EQ(pass_->calls(), 3u);
 }
 
-TEST_F(TrackerTest, TwoHoursWithoutADrainKeepTheMostRecentHour) {
+TEST_F(SamplerTest, TwoHoursWithoutADrainKeepTheMostRecentHour) {
   pause_->open();  // free-running: no waiting between passes
   pass_->hold_gate_after(7200);
-  tracker_.start_tracking();
+  sampler_.start_tracking();
   ASSERT_TRUE(pass_->wait_for_calls(7201));  // 7200 samples appended, the next pass held
 
-  const auto samples = tracker_.drain_samples();
-  ASSERT_EQ(samples.size(), Tracker::kCapacity);
+  const auto samples = sampler_.drain_samples();
+  ASSERT_EQ(samples.size(), Sampler::kCapacity);
   for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i].ts, 3601 + i);
-  EXPECT_TRUE(tracker_.drain_samples().empty());
+  EXPECT_TRUE(sampler_.drain_samples().empty());
 }
 
 // Many quick stop-and-start cycles with passes running back to back, so a thread of an earlier
 // run is often between its pass and its append, or between two passes, when the stop comes.
-// Under ThreadSanitizer this is also the data-race check of the tracker.
-TEST_F(TrackerTest, QuickStopAndStartCyclesNeverMixRuns) {
+// Under ThreadSanitizer this is also the data-race check of the sampler.
+TEST_F(SamplerTest, QuickStopAndStartCyclesNeverMixRuns) {
   pause_->open();
   std::size_t newest_thread = 0;
   for (int cycle = 0; cycle < 100; ++cycle) {
-    tracker_.stop_tracking();
-    tracker_.start_tracking();
+    sampler_.stop_tracking();
+    sampler_.start_tracking();
     ASSERT_TRUE(pass_->wait_for_calls(pass_->calls() + 3));
 
-    const auto samples = tracker_.drain_samples();
+    const auto samples = sampler_.drain_samples();
     ASSERT_FALSE(samples.empty()) << "cycle " << cycle;
     const std::size_t thread = pass_->thread_of_call(samples.front().ts);
     EXPECT_GT(thread, newest_thread) << "cycle " << cycle << ": a sample from before the stop";
@@ -190,31 +190,31 @@ TEST_F(TrackerTest, QuickStopAndStartCyclesNeverMixRuns) {
   EXPECT_EQ(pass_->overlaps(), 0u);
 }
 
-// The shell calls commands on one thread, but nothing in the tracker relies on that: a start
+// The shell calls commands on one thread, but nothing in the sampler relies on that: a start
 // and a stop racing each other end either off, or on with a loop that samples.
-TEST_F(TrackerTest, StartAndStopFromTwoThreadsLeaveAConsistentState) {
+TEST_F(SamplerTest, StartAndStopFromTwoThreadsLeaveAConsistentState) {
   pause_->open();
   for (int round = 0; round < 200; ++round) {
-    std::thread starter([this] { tracker_.start_tracking(); });
-    std::thread stopper([this] { tracker_.stop_tracking(); });
+    std::thread starter([this] { sampler_.start_tracking(); });
+    std::thread stopper([this] { sampler_.stop_tracking(); });
     starter.join();
     stopper.join();
-    if (!tracker_.running()) continue;
+    if (!sampler_.running()) continue;
     ASSERT_TRUE(pass_->wait_for_calls(pass_->calls() + 2)) << "on, but no loop, round " << round;
-    tracker_.stop_tracking();
+    sampler_.stop_tracking();
   }
   EXPECT_EQ(pass_->overlaps(), 0u);
 }
 
-TEST(TrackerLifetime, ThreadOutlivesTheTrackerSafely) {
+TEST(SamplerLifetime, ThreadOutlivesTheSamplerSafely) {
   auto pass = std::make_shared<ScriptedPass>();
   auto pause = std::make_shared<SteppedPause>();
   {
-    Tracker tracker(pass, pause);
-    tracker.start_tracking();
+    Sampler sampler(pass, pause);
+    sampler.start_tracking();
     ASSERT_TRUE(pause->wait_for_sleeps(1));
   }
-  // The detached thread wakes after the tracker is gone and ends without another pass.
+  // The detached thread wakes after the sampler is gone and ends without another pass.
   pause->open();
   pause->advance();
   EXPECT_EQ(pass->calls(), 1u);

@@ -1,4 +1,4 @@
-#include "core/tracker.h"
+#include "core/sampler.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,15 +16,15 @@ void SystemPause::sleep_one_second() {
   std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-// Shared by the Tracker and every sampling thread it started, so a thread that outlives its run
-// (or the Tracker) still touches valid memory.
+// Shared by the Sampler and every sampling thread it started, so a thread that outlives its run
+// (or the Sampler) still touches valid memory.
 //
 // Each start that switches tracking on and each stop begins a new run id. A thread samples only
 // for the run it was started for: it ends as soon as it sees a newer id, and its append is
 // checked against the id under the buffer lock, the same hold in which stop empties the buffer.
 // So after stop-then-start the earlier thread never adds a sample, whether it was pausing or in
 // the middle of a pass.
-struct Tracker::State {
+struct Sampler::State {
   State(std::shared_ptr<SamplingPass> sampling_pass, std::shared_ptr<Pause> sampling_pause)
       : pass(std::move(sampling_pass)), pause(std::move(sampling_pause)) {}
 
@@ -75,7 +75,7 @@ struct Tracker::State {
   std::atomic<std::uint64_t> run_id{0};
 };
 
-void Tracker::State::loop(const std::shared_ptr<State>& state, std::uint64_t run) {
+void Sampler::State::loop(const std::shared_ptr<State>& state, std::uint64_t run) {
   while (state->is_current(run)) {
     std::optional<Sample> sample;
     {
@@ -90,15 +90,15 @@ void Tracker::State::loop(const std::shared_ptr<State>& state, std::uint64_t run
   }
 }
 
-Tracker::Tracker(std::shared_ptr<SamplingPass> pass, std::shared_ptr<Pause> pause)
+Sampler::Sampler(std::shared_ptr<SamplingPass> pass, std::shared_ptr<Pause> pause)
     : state_(std::make_shared<State>(std::move(pass),
                                      pause ? std::move(pause) : std::make_shared<SystemPause>())) {}
 
-Tracker::~Tracker() {
+Sampler::~Sampler() {
   state_->end_run();
 }
 
-void Tracker::start_tracking() {
+void Sampler::start_tracking() {
   const auto run = state_->begin_run();
   if (!run) return;
   try {
@@ -109,16 +109,16 @@ void Tracker::start_tracking() {
   }
 }
 
-void Tracker::stop_tracking() {
+void Sampler::stop_tracking() {
   state_->end_run();
 }
 
-std::vector<Sample> Tracker::drain_samples() {
+std::vector<Sample> Sampler::drain_samples() {
   std::lock_guard lock(state_->samples_mutex);
   return state_->samples.take_all();
 }
 
-bool Tracker::running() const {
+bool Sampler::running() const {
   return state_->running.load();
 }
 
