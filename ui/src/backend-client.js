@@ -355,7 +355,6 @@ export function createBackend(options = {}) {
   return new Backend(client, storage);
 }
 
-import { purgeLocalStorage } from './web-storage-purge.js';
 /** @param {any} error */
 function messageOf(error) {
   if (typeof error === 'string') return error;
