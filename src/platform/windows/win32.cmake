@@ -98,7 +98,7 @@ if(KORVANE_HAVE_WEBVIEW2)
   target_sources(korvane PRIVATE webview2_factory.cpp)
   target_link_libraries(korvane PRIVATE korvane_webview2)
   # Stored, not compressed: the installer compresses the whole program, and the executable
-  # then needs no inflater (see the README for the sizes).
+  # then needs no inflater (see docs/developing.md for the sizes).
   korvane_embed_ui(korvane "${KORVANE_UI_DIST}" STORED)
   # Beside korvane.exe, where the program loads it from (and the installers pick it up).
   add_custom_command(TARGET korvane POST_BUILD
