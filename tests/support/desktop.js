@@ -4,7 +4,7 @@
 // active, the tray item and its menu, the text on the companion's screen, screenshots. The
 // end-to-end suite starts a desktop itself; the Linux display tests and the benchmarks run
 // inside one that with-desktop.js starts.
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -100,7 +100,10 @@ export function desktopFromEnv(env = process.env) {
  * @param {string} dir @returns {Promise<string>} the file's path
  */
 async function busConfig(dir) {
-  const masked = join(dir, 'bus-services');
+  // Absolute, because the daemon reads a relative folder from the configuration file's own
+  // folder, where it does not exist: the masks would then be missed without a word, the
+  // machine's keyring started on the companion's first read, and its prompt hold the sign-in.
+  const masked = resolve(dir, 'bus-services');
   await mkdir(masked, { recursive: true });
   for (const name of ['org.freedesktop.secrets', 'org.gnome.keyring']) {
     await writeFile(
