@@ -1,14 +1,9 @@
 # The Win32 part of the Windows shell: the binding of the sampling pass, the registry, the
 # Credential Manager, the window, the tray and korvane.exe with its icon, manifest and version block.
 
-# The identity lives once, in the core's configuration; the resources read it from there.
-file(READ "${PROJECT_SOURCE_DIR}/src/core/app_config.h" korvane_app_config)
-foreach(field product_name version identifier package_name description)
-  if(NOT korvane_app_config MATCHES "\\.${field} = \"([^\"]*)\"")
-    message(FATAL_ERROR "src/core/app_config.h: no ${field} in kIdentity")
-  endif()
-  string(TOUPPER "${field}" upper)
-  set(KORVANE_RC_${upper} "${CMAKE_MATCH_1}")
+# The identity lives once, in data/identity.json (cmake/identity.cmake); the resources read it.
+foreach(field PRODUCT_NAME VERSION IDENTIFIER PACKAGE_NAME DESCRIPTION)
+  set(KORVANE_RC_${field} "${KORVANE_ID_${field}}")
 endforeach()
 if(NOT KORVANE_RC_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
   message(FATAL_ERROR "the version '${KORVANE_RC_VERSION}' is not major.minor.patch")

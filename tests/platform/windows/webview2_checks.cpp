@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "check.h"
-#include "core/app_config.h"
+#include "core/window_config.h"
 #include "platform/windows/com_ptr.h"
 #include "platform/windows/main_window.h"
 #include "platform/windows/webview2_slot.h"
