@@ -234,7 +234,7 @@ class RecordingSlot final : public WebViewSlot {
   }
   RecordingSlot(const RecordingSlot&) = delete;
   RecordingSlot& operator=(const RecordingSlot&) = delete;
-  Status<> attach(HWND parent, const WebViewContent&, CommandHandler) override {
+  Status<> attach(HWND parent, const WebViewContent&, CommandDispatch) override {
     calls_.parent = parent;
     return ok_status();
   }
