@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/utf8.h"
+#include "toolkit/utf8.h"
 
 namespace korvane {
 namespace {

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "core/app_config.h"
-
 namespace korvane {
 
 QuitHandshake::QuitHandshake(QuitHooks hooks) : hooks_(std::move(hooks)) {}

@@ -12,6 +12,13 @@
 
 namespace korvane {
 
+// Quit from the tray tells the UI document with kQuitEventScript and ends the program when the
+// document answers quit_ready, or after kQuitGraceMs: time to send the minutes it holds, never
+// long enough for a user to wonder whether Quit worked.
+inline constexpr int kQuitGraceMs = 2000;
+inline constexpr std::string_view kQuitEventScript =
+    "window.dispatchEvent(new Event('korvane-quit'));";
+
 // What a shell lends the handshake.
 struct QuitHooks {
   // Runs a script in the UI document without waiting for it; false when no document runs.

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.h"
+#include "toolkit/result.h"
 
 namespace korvane {
 

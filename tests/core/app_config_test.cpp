@@ -1,10 +1,13 @@
-#include "core/app_config.h"
+#include "core/identity.h"
+#include "core/permitted_commands.h"
+#include "core/security_policy.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,6 +15,9 @@
 
 #ifndef KORVANE_UI_HOST_MODULE
 #error "KORVANE_UI_HOST_MODULE must name ui/src/host.js"
+#endif
+#ifndef KORVANE_UI_PACKAGE_JSON
+#error "KORVANE_UI_PACKAGE_JSON must name ui/package.json"
 #endif
 
 namespace korvane {
@@ -159,4 +165,13 @@ TEST(PermittedCommands, NamesAreUniqueAndOneOwnerEach) {
 }
 
 }  // namespace
+// npm wants a version in the UI's package file; it is a copy, so it must follow data/identity.json.
+TEST(Identity, TheUiPackageNamesTheProgramsVersion) {
+  std::ifstream file(KORVANE_UI_PACKAGE_JSON);
+  ASSERT_TRUE(file) << KORVANE_UI_PACKAGE_JSON;
+  const nlohmann::json package = nlohmann::json::parse(file);
+  EXPECT_EQ(package.at("version").get<std::string>(), kIdentity.version)
+      << "change ui/package.json's version along with data/identity.json";
+}
+
 }  // namespace korvane

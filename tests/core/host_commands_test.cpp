@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/app_config.h"
+#include "core/permitted_commands.h"
 #include "fake_sampling.h"
 #include "memory_secret_store.h"
 

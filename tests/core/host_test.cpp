@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_config.h"
+#include "core/permitted_commands.h"
 #include "fake_sampling.h"
 #include "memory_secret_store.h"
 

@@ -1,5 +1,7 @@
 #include "core/shell.h"
 
+#include "core/quit_handshake.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>

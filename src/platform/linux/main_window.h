@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/app_config.h"
+#include "core/window_config.h"
 
 namespace korvane {
 

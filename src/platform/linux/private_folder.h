@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/result.h"
+#include "toolkit/result.h"
 
 namespace korvane {
 

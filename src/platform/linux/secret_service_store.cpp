@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app_config.h"
+#include "core/identity.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace korvane {

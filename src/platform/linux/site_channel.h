@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "core/result.h"
 #include "core/site_reports.h"
 #include "platform/linux/wayland/unique_fd.h"
+#include "toolkit/result.h"
 
 namespace korvane {
 

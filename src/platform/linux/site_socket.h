@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/result.h"
 #include "platform/linux/wayland/unique_fd.h"
 #include "platform/linux/xdg_paths.h"
+#include "toolkit/result.h"
 
 namespace korvane {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "core/app_config.h"
-#include "core/result.h"
+#include "core/tray_config.h"
+#include "toolkit/result.h"
 
 namespace korvane {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/app_config.h"
+#include "core/identity.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace korvane {

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "core/result.h"
 #include "platform/windows/unique_handle.h"
+#include "toolkit/result.h"
 
 namespace korvane {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "core/result.h"
 #include "core/site_reports.h"
 #include "platform/windows/unique_handle.h"
+#include "toolkit/result.h"
 
 namespace korvane {
 

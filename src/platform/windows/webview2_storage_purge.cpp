@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/app_config.h"
+#include "core/identity.h"
 #include "platform/windows/com_object.h"
 #include "platform/windows/com_ptr.h"
 #include "platform/windows/wide_text.h"

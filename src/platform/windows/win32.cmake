@@ -1,14 +1,9 @@
 # The Win32 part of the Windows shell: the binding of the sampling pass, the registry, the
 # Credential Manager, the window, the tray and korvane.exe with its icon, manifest and version block.
 
-# The identity lives once, in the core's configuration; the resources read it from there.
-file(READ "${PROJECT_SOURCE_DIR}/src/core/app_config.h" korvane_app_config)
-foreach(field product_name version identifier package_name description)
-  if(NOT korvane_app_config MATCHES "\\.${field} = \"([^\"]*)\"")
-    message(FATAL_ERROR "src/core/app_config.h: no ${field} in kIdentity")
-  endif()
-  string(TOUPPER "${field}" upper)
-  set(KORVANE_RC_${upper} "${CMAKE_MATCH_1}")
+# The identity lives once, in data/identity.json (cmake/identity.cmake); the resources read it.
+foreach(field PRODUCT_NAME VERSION IDENTIFIER PACKAGE_NAME DESCRIPTION)
+  set(KORVANE_RC_${field} "${KORVANE_ID_${field}}")
 endforeach()
 if(NOT KORVANE_RC_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
   message(FATAL_ERROR "the version '${KORVANE_RC_VERSION}' is not major.minor.patch")
@@ -21,7 +16,7 @@ set(KORVANE_RC_MANIFEST "${CMAKE_CURRENT_BINARY_DIR}/korvane.manifest")
 configure_file(korvane.manifest.in "${KORVANE_RC_MANIFEST}" @ONLY)
 configure_file(korvane.rc.in "${CMAKE_CURRENT_BINARY_DIR}/korvane.rc" @ONLY)
 
-add_library(korvane_windows STATIC
+add_library(korvane_windows_shell STATIC
   credential_manager_store.cpp
   loop_timer.cpp
   main_window.cpp
@@ -36,11 +31,12 @@ add_library(korvane_windows STATIC
   windows_process_tree.cpp
   windows_registry_store.cpp
   windows_shell.cpp)
-target_link_libraries(korvane_windows
+target_link_libraries(korvane_windows_shell
   PUBLIC korvane_windows_logic korvane_core user32 gdi32 shell32 advapi32
   PRIVATE korvane_warnings)
 # Wide Win32 functions only; no min/max macros in the way of the standard library.
-target_compile_definitions(korvane_windows PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+target_compile_definitions(korvane_windows_shell
+  PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
 # The WebView2 SDK, restored by scripts/deps (dotnet restore of the project file, whose pinned
 # version is read here). Without it korvane.exe shows a notice where the UI would be.
@@ -78,7 +74,7 @@ if(KORVANE_HAVE_WEBVIEW2)
   target_compile_definitions(korvane_webview2 PRIVATE
     "KORVANE_WEBVIEW2_TARGET_VERSION=L\"${CMAKE_MATCH_1}\"")
   target_link_libraries(korvane_webview2
-    PUBLIC korvane_windows korvane_web ole32 shlwapi shell32 uuid
+    PUBLIC korvane_windows_shell korvane_web ole32 shlwapi shell32 uuid
     PRIVATE korvane_webview2_sdk korvane_warnings)
 endif()
 
@@ -89,11 +85,11 @@ set(KORVANE_UI_DIST "${CMAKE_SOURCE_DIR}/ui/dist" CACHE PATH
 # The browser extension's bridge: a console program the browsers start with pipes for its
 # standard input and output.
 add_executable(korvane-site-bridge site_bridge_main.cpp)
-target_link_libraries(korvane-site-bridge PRIVATE korvane_windows korvane_warnings)
+target_link_libraries(korvane-site-bridge PRIVATE korvane_windows_shell korvane_warnings)
 target_link_options(korvane-site-bridge PRIVATE -municode)
 
 add_executable(korvane WIN32 main.cpp "${CMAKE_CURRENT_BINARY_DIR}/korvane.rc")
-target_link_libraries(korvane PRIVATE korvane_windows korvane_warnings)
+target_link_libraries(korvane PRIVATE korvane_windows_shell korvane_warnings)
 if(KORVANE_HAVE_WEBVIEW2)
   target_sources(korvane PRIVATE webview2_factory.cpp)
   target_link_libraries(korvane PRIVATE korvane_webview2)

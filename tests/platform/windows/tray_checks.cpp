@@ -20,8 +20,8 @@
 
 #include "check.h"
 #include "child_process.h"
-#include "core/app_config.h"
 #include "core/host.h"
+#include "core/tray_config.h"
 #include "platform/windows/resource_ids.h"
 #include "platform/windows/tray.h"
 #include "platform/windows/unique_handle.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "check.h"
-#include "core/app_config.h"
+#include "core/window_config.h"
 #include "platform/windows/com_ptr.h"
 #include "platform/windows/main_window.h"
 #include "platform/windows/webview2_slot.h"
@@ -234,7 +234,7 @@ class RecordingSlot final : public WebViewSlot {
   }
   RecordingSlot(const RecordingSlot&) = delete;
   RecordingSlot& operator=(const RecordingSlot&) = delete;
-  Status<> attach(HWND parent, const WebViewContent&, CommandHandler) override {
+  Status<> attach(HWND parent, const WebViewContent&, CommandDispatch) override {
     calls_.parent = parent;
     return ok_status();
   }

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
 #include "platform/windows/com_ptr.h"
 #include "platform/windows/webview2_slot.h"
 #include "platform/windows/wide_text.h"
+#include "toolkit/result.h"
 #include "webview2_stubs.h"
 
 namespace korvane::wine_test {

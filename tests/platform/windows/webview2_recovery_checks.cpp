@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "check.h"
-#include "core/app_config.h"
+#include "core/quit_handshake.h"
 #include "core/shell.h"
+#include "core/window_config.h"
 #include "platform/windows/main_window.h"
 #include "platform/windows/tray.h"
 #include "platform/windows/webview2_slot.h"

@@ -10,7 +10,7 @@ set(KORVANE_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH
     "Private Wine prefix the Windows tests run in (made by scripts/test-windows)")
 
 add_library(korvane_wine_test_support STATIC child_process.cpp)
-target_link_libraries(korvane_wine_test_support PUBLIC korvane_windows PRIVATE korvane_warnings)
+target_link_libraries(korvane_wine_test_support PUBLIC korvane_windows_shell PRIVATE korvane_warnings)
 target_include_directories(korvane_wine_test_support PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 
 # name: test and program; LOCK: tests that need the foreground (or that show windows) take
@@ -97,5 +97,5 @@ target_include_directories(tray_checks PRIVATE "${PROJECT_SOURCE_DIR}/src/platfo
 
 # Figures, not a test: the cost of one real sampling pass.
 add_executable(sampling_pass_figures sampling_pass_figures.cpp)
-target_link_libraries(sampling_pass_figures PRIVATE korvane_windows korvane_warnings)
+target_link_libraries(sampling_pass_figures PRIVATE korvane_windows_shell korvane_warnings)
 target_link_options(sampling_pass_figures PRIVATE -municode)

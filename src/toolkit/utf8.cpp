@@ -1,4 +1,4 @@
-#include "core/utf8.h"
+#include "toolkit/utf8.h"
 
 namespace korvane::utf8 {
 namespace {

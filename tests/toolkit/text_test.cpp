@@ -1,4 +1,4 @@
-#include "core/text.h"
+#include "toolkit/text.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ustring.h>

@@ -1,4 +1,4 @@
-#include "core/json_text.h"
+#include "toolkit/json_text.h"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/utf8.h"
+#include "toolkit/utf8.h"
 
 namespace korvane::json_text {
 namespace {

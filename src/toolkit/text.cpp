@@ -1,10 +1,10 @@
-#include "core/text.h"
+#include "toolkit/text.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "core/case_tables.h"
-#include "core/utf8.h"
+#include "toolkit/case_tables.h"
+#include "toolkit/utf8.h"
 
 namespace korvane {
 namespace {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/identity.h"
+
+namespace korvane {
+
+// The texts of the tray item: its tooltip (the Linux indicator shows it as its title), the one
+// it has instead while the host samples this computer, and its menu of exactly two items, in
+// this order. UTF-8.
+struct TrayConfig {
+  std::string_view tooltip;
+  std::string_view tracking_tooltip;
+  std::string_view open_item;  // shows the window and brings it to the front
+  std::string_view quit_item;  // ends the program
+};
+
+inline constexpr TrayConfig kTray{
+    .tooltip = kIdentity.product_name,
+    .tracking_tooltip = "Korvane \xe2\x80\x94 tracking this computer",
+    .open_item = "Open Korvane",
+    .quit_item = "Quit",
+};
+
+}  // namespace korvane
