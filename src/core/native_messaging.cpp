@@ -3,21 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "toolkit/utf8.h"
+#include "toolkit/text.h"
 
 namespace korvane {
 namespace {
 
 constexpr std::size_t kLengthBytes = sizeof(std::uint32_t);
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto decoded = utf8::decode(text, pos);
-    if (!decoded.valid) return false;
-    pos += decoded.length;
-  }
-  return true;
-}
 
 }  // namespace
 
