@@ -84,4 +84,13 @@ std::variant<nlohmann::json, FrameError> parse_frame_body(std::string_view body)
   return parsed;
 }
 
+FrameReader::Message FrameReader::next_message() {
+  auto item = next();
+  if (std::holds_alternative<NeedMore>(item)) return NeedMore{};
+  if (const auto* error = std::get_if<FrameError>(&item)) return *error;
+  auto parsed = parse_frame_body(std::get<std::string>(item));
+  if (const auto* error = std::get_if<FrameError>(&parsed)) return *error;
+  return std::move(std::get<nlohmann::json>(parsed));
+}
+
 }  // namespace korvane

@@ -44,6 +44,10 @@ class FrameReader {
   void feed(std::string_view bytes);
   // The next whole body, kTooLong for a refused frame, or NeedMore.
   Item next();
+  // The next whole body read as parse_frame_body reads it, the error of a refused or malformed
+  // frame, or NeedMore: what every reader of these streams wants.
+  using Message = std::variant<NeedMore, nlohmann::json, FrameError>;
+  Message next_message();
   // At the end of the input: kCutShort when a frame was begun and not finished.
   std::optional<FrameError> finish() const;
 

@@ -103,5 +103,28 @@ TEST(NativeMessagingFrame, BodyTable) {
   }
 }
 
+// One stream through next_message: each frame as the object it holds or the error it makes.
+TEST(NativeMessagingFrame, MessagesOfAStream) {
+  const std::string stream = length_bytes(9) + R"({"a":"b"})" + length_bytes(3) + "\xff{}" +
+                             length_bytes(kMaxFrameBytes + 1) +
+                             std::string(kMaxFrameBytes + 1, 'x') + length_bytes(2) + "[]" +
+                             length_bytes(2) + "{}" + length_bytes(4) + "{\"a";
+  FrameReader reader;
+  reader.feed(stream);
+  std::vector<std::variant<nlohmann::json, FrameError>> messages;
+  for (;;) {
+    auto item = reader.next_message();
+    if (std::holds_alternative<FrameReader::NeedMore>(item)) break;
+    if (auto* json = std::get_if<nlohmann::json>(&item)) messages.emplace_back(*json);
+    if (auto* error = std::get_if<FrameError>(&item)) messages.emplace_back(*error);
+  }
+  const std::vector<std::variant<nlohmann::json, FrameError>> expected = {
+      nlohmann::json{{"a", "b"}}, FrameError::kBadUtf8,     FrameError::kTooLong,
+      FrameError::kNotAnObject,   nlohmann::json::object(),
+  };
+  EXPECT_EQ(messages, expected);
+  EXPECT_TRUE(reader.finish().has_value()) << "the last frame was cut short";
+}
+
 }  // namespace
 }  // namespace korvane

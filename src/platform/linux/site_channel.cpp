@@ -129,15 +129,9 @@ void SiteChannel::run() {
       bridges[at].reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
       bool bad = false;
       for (;;) {
-        auto item = bridges[at].reader.next();
+        auto item = bridges[at].reader.next_message();
         if (std::holds_alternative<FrameReader::NeedMore>(item)) break;
-        const auto* body = std::get_if<std::string>(&item);
-        if (!body) {
-          bad = true;
-          break;
-        }
-        const auto parsed = parse_frame_body(*body);
-        const auto* json = std::get_if<nlohmann::json>(&parsed);
+        const auto* json = std::get_if<nlohmann::json>(&item);
         const auto message =
             json ? parse_extension_message(*json) : Result<ExtensionMessage>::failure("bad frame");
         if (!message) {

@@ -151,12 +151,9 @@ class BridgeProgram {
     }
     companion_frames_.feed(std::string_view(buffer_, read));
     for (;;) {
-      auto item = companion_frames_.next();
+      auto item = companion_frames_.next_message();
       if (std::holds_alternative<FrameReader::NeedMore>(item)) break;
-      const auto* body = std::get_if<std::string>(&item);
-      const auto parsed = body ? parse_frame_body(*body)
-                               : std::variant<nlohmann::json, FrameError>(FrameError::kTooLong);
-      const auto* json = std::get_if<nlohmann::json>(&parsed);
+      const auto* json = std::get_if<nlohmann::json>(&item);
       if (!json) {
         lose_companion();
         return;

@@ -171,12 +171,9 @@ void SitePipeChannel::run() {
         at->reader.feed(std::string_view(at->buffer, read));
         bool bad = false;
         for (;;) {
-          auto item = at->reader.next();
+          auto item = at->reader.next_message();
           if (std::holds_alternative<FrameReader::NeedMore>(item)) break;
-          const auto* body = std::get_if<std::string>(&item);
-          const auto parsed = body ? parse_frame_body(*body)
-                                   : std::variant<nlohmann::json, FrameError>(FrameError::kTooLong);
-          const auto* json = std::get_if<nlohmann::json>(&parsed);
+          const auto* json = std::get_if<nlohmann::json>(&item);
           const auto message = json ? parse_extension_message(*json)
                                     : Result<ExtensionMessage>::failure("bad frame");
           if (!message) {
