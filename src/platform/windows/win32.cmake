@@ -30,6 +30,7 @@ add_library(korvane_windows_shell STATIC
   windows_device_environment.cpp
   windows_process_tree.cpp
   windows_registry_store.cpp
+  windows_sampler.cpp
   windows_shell.cpp)
 target_link_libraries(korvane_windows_shell
   PUBLIC korvane_windows_logic korvane_core user32 gdi32 shell32 advapi32
