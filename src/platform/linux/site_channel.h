@@ -22,11 +22,10 @@ class SiteChannel {
   // Listens on path; fails when the socket cannot be made (or another companion has it).
   static Result<std::unique_ptr<SiteChannel>> open(const std::filesystem::path& path,
                                                    std::shared_ptr<SiteReports> reports);
-  // Through open() only: the key is open's alone.
-  struct Key {
-   private:
-    Key() = default;
+  // Only open() makes one; the key keeps the constructor out of other hands.
+  class Key {
     friend class SiteChannel;
+    Key() = default;
   };
   SiteChannel(Key, std::filesystem::path path, UniqueFd listener, UniqueFd wake,
               std::shared_ptr<SiteReports> reports);

@@ -125,10 +125,10 @@ Result<std::unique_ptr<Tray>> Tray::create(Icons icons, const TrayConfig& config
       "GLib-GIO", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL), on_gio_log,
       parts.get());
   parts->gdk_log_handler = g_log_set_handler("Gdk", G_LOG_LEVEL_CRITICAL, on_gdk_log, nullptr);
-  return Answer::success(std::make_unique<Tray>(std::move(parts)));
+  return Answer::success(std::make_unique<Tray>(Key{}, std::move(parts)));
 }
 
-Tray::Tray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+Tray::Tray(Key, std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 void Tray::show_tracking(bool sampling) {
   parts_->sampling = sampling;  // the look of an indicator built afresh

@@ -34,9 +34,13 @@ class Tray {
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
-  // Only create() makes trays.
+  // Only create() makes trays; the key keeps the constructor out of other hands.
+  class Key {
+    friend class Tray;
+    Key() = default;
+  };
   struct Parts;
-  explicit Tray(std::unique_ptr<Parts> parts);
+  Tray(Key, std::unique_ptr<Parts> parts);
 
  private:
   std::unique_ptr<Parts> parts_;

@@ -24,11 +24,10 @@ class SitePipeChannel {
   // Fails when the pipe cannot be made (another companion of this user has it).
   static Result<std::unique_ptr<SitePipeChannel>> open(std::shared_ptr<SiteReports> reports);
 
-  // Through open() only.
-  struct Key {
-   private:
-    Key() = default;
+  // Only open() makes one; the key keeps the constructor out of other hands.
+  class Key {
     friend class SitePipeChannel;
+    Key() = default;
   };
   SitePipeChannel(Key, std::wstring sid, UniqueKernelHandle first, UniqueKernelHandle stop,
                   UniqueKernelHandle notice, std::shared_ptr<SiteReports> reports);

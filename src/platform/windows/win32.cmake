@@ -30,6 +30,7 @@ add_library(korvane_windows_shell STATIC
   windows_device_environment.cpp
   windows_process_tree.cpp
   windows_registry_store.cpp
+  windows_sampler.cpp
   windows_shell.cpp)
 target_link_libraries(korvane_windows_shell
   PUBLIC korvane_windows_logic korvane_core user32 gdi32 shell32 advapi32
@@ -69,7 +70,7 @@ if(KORVANE_HAVE_WEBVIEW2)
   add_library(korvane_webview2_sdk INTERFACE)
   target_include_directories(korvane_webview2_sdk SYSTEM INTERFACE
     "${KORVANE_WEBVIEW2_INCLUDE}" "${CMAKE_CURRENT_SOURCE_DIR}/webview2_shim")
-  add_library(korvane_webview2 STATIC webview2_loader.cpp webview2_slot.cpp
+  add_library(korvane_webview2 STATIC webview2_loader.cpp webview2_view.cpp
     webview2_storage_purge.cpp)
   target_compile_definitions(korvane_webview2 PRIVATE
     "KORVANE_WEBVIEW2_TARGET_VERSION=L\"${CMAKE_MATCH_1}\"")

@@ -17,7 +17,7 @@
 #include "platform/windows/main_window.h"
 #include "platform/windows/native_notice_view.h"
 #include "platform/windows/tray.h"
-#include "platform/windows/webview2_slot.h"
+#include "platform/windows/webview2_view.h"
 #include "platform/windows/wide_text.h"
 
 namespace korvane::wine_test {

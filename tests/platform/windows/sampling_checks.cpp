@@ -14,7 +14,7 @@
 #include "child_process.h"
 #include "core/host.h"
 #include "platform/windows/wide_text.h"
-#include "platform/windows/win32_binding.h"
+#include "platform/windows/windows_sampler.h"
 #include "platform/windows/windows_shell.h"
 
 namespace korvane::wine_test {
@@ -50,7 +50,7 @@ std::optional<Sample> sample_with_front(HWND window, Checks& checks) {
   const bool in_front =
       wait_until([window] { return GetForegroundWindow() == window; }, milliseconds(5000));
   checks.expect(in_front, "the window comes to the foreground");
-  return make_win32_sampling_pass()->run();
+  return make_windows_sampling_pass()->run();
 }
 
 std::string dispatch(const Host& host, std::string_view command) {

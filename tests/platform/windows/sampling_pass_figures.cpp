@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/windows/win32_binding.h"
+#include "platform/windows/windows_sampler.h"
 
 int wmain() {
   using Clock = std::chrono::steady_clock;
   constexpr int kPasses = 2000;
-  const auto pass = korvane::make_win32_sampling_pass();
+  const auto pass = korvane::make_windows_sampling_pass();
   int samples = 0;
   double slowest_us = 0;
   const auto start = Clock::now();

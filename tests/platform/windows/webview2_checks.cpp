@@ -20,7 +20,7 @@
 #include "core/window_config.h"
 #include "platform/windows/com_ptr.h"
 #include "platform/windows/main_window.h"
-#include "platform/windows/webview2_slot.h"
+#include "platform/windows/webview2_view.h"
 #include "platform/windows/wide_text.h"
 #include "webview2_fakes.h"
 
@@ -225,15 +225,15 @@ struct SlotCalls {
   bool parent_alive_when_destroyed = false;
 };
 
-class RecordingSlot final : public WebViewSlot {
+class RecordingView final : public AppWebView {
  public:
-  explicit RecordingSlot(SlotCalls& calls) : calls_(calls) {}
-  ~RecordingSlot() override {
+  explicit RecordingView(SlotCalls& calls) : calls_(calls) {}
+  ~RecordingView() override {
     calls_.destroyed = true;
     calls_.parent_alive_when_destroyed = IsWindow(calls_.parent) != FALSE;
   }
-  RecordingSlot(const RecordingSlot&) = delete;
-  RecordingSlot& operator=(const RecordingSlot&) = delete;
+  RecordingView(const RecordingView&) = delete;
+  RecordingView& operator=(const RecordingView&) = delete;
   Status<> attach(HWND parent, const WebViewContent&, CommandDispatch) override {
     calls_.parent = parent;
     return ok_status();
@@ -248,7 +248,7 @@ class RecordingSlot final : public WebViewSlot {
 void check_main_window_and_slot(Checks& checks) {
   SlotCalls calls;
   auto created = MainWindow::create(GetModuleHandleW(nullptr), kMainWindow,
-                                    std::make_unique<RecordingSlot>(calls), kContent, {});
+                                    std::make_unique<RecordingView>(calls), kContent, {});
   if (!checks.expect(created.ok(), "the main window is created with a slot")) return;
   std::unique_ptr<MainWindow> window = std::move(created).value();
   checks.expect(calls.parent == window->handle(), "the slot is attached to the main window");

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/windows/com_ptr.h"
-#include "platform/windows/webview2_slot.h"
+#include "platform/windows/webview2_view.h"
 #include "platform/windows/wide_text.h"
 #include "toolkit/result.h"
 #include "webview2_stubs.h"
@@ -587,10 +587,10 @@ struct Scenario {
   ComPtr<FakeController> controller = make_fake<FakeController>();
   std::vector<std::string> commands_seen;
   DWORD command_thread = 0;
-  std::unique_ptr<WebView2Slot> slot;
+  std::unique_ptr<WebView2View> slot;
 
   explicit Scenario(bool with_loader = true) {
-    slot = std::make_unique<WebView2Slot>(
+    slot = std::make_unique<WebView2View>(
         GetModuleHandleW(nullptr), Rgb{11, 10, 16},
         WebView2Setup{.loader = with_loader ? std::optional(loader.functions()) : std::nullopt,
                       .data_folder = temporary_data_folder(),

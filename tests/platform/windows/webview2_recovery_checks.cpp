@@ -16,7 +16,7 @@
 #include "core/window_config.h"
 #include "platform/windows/main_window.h"
 #include "platform/windows/tray.h"
-#include "platform/windows/webview2_slot.h"
+#include "platform/windows/webview2_view.h"
 #include "platform/windows/windows_shell.h"
 #include "webview2_fakes.h"
 
@@ -116,7 +116,7 @@ struct WindowScenario {
 
   explicit WindowScenario(bool with_memory_target = true)
       : controller(make_com<FakeController, FakeController>(with_memory_target)) {
-    auto slot = std::make_unique<WebView2Slot>(
+    auto slot = std::make_unique<WebView2View>(
         GetModuleHandleW(nullptr), Rgb{11, 10, 16},
         WebView2Setup{
             .loader = loader.functions(), .data_folder = temporary_data_folder(), .files = kFiles});
@@ -241,7 +241,7 @@ struct QuitRun {
       }
     };
     WindowsShell shell(GetModuleHandleW(nullptr), [this](HINSTANCE instance, Rgb background) {
-      return std::make_unique<WebView2Slot>(instance, background,
+      return std::make_unique<WebView2View>(instance, background,
                                             WebView2Setup{.loader = loader.functions(),
                                                           .data_folder = temporary_data_folder(),
                                                           .files = kFiles});

@@ -28,13 +28,14 @@ struct GVariantUnref {
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 class BusThread {
-  struct Key {
-    explicit Key() = default;
-  };
-
  public:
   // Connects and starts the thread; nullptr (with the reason in *error) when there is no bus.
   static std::unique_ptr<BusThread> open(std::string* error);
+  // Only open() makes one; the key keeps the constructor out of other hands.
+  class Key {
+    friend class BusThread;
+    Key() = default;
+  };
   ~BusThread();
   explicit BusThread(Key) {}
   BusThread(const BusThread&) = delete;

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "core/window_config.h"
-#include "platform/windows/web_view_slot.h"
+#include "platform/windows/app_web_view.h"
 #include "platform/windows/webview2_loader.h"
 #include "web/embedded_files.h"
 
@@ -54,13 +54,13 @@ struct WebView2Setup {
   std::span<const EmbeddedFile> files;      // stored as they are (Packing::kStored)
 };
 
-class WebView2Slot final : public WebViewSlot {
+class WebView2View final : public AppWebView {
  public:
-  WebView2Slot(HINSTANCE instance, Rgb background, WebView2Setup setup);
+  WebView2View(HINSTANCE instance, Rgb background, WebView2Setup setup);
   // Closes the web view while the parent window still exists, as WebView2 requires.
-  ~WebView2Slot() override;
-  WebView2Slot(const WebView2Slot&) = delete;
-  WebView2Slot& operator=(const WebView2Slot&) = delete;
+  ~WebView2View() override;
+  WebView2View(const WebView2View&) = delete;
+  WebView2View& operator=(const WebView2View&) = delete;
 
   Status<> attach(HWND parent, const WebViewContent& content, CommandDispatch commands) override;
   void fit(const RECT& client) override;

@@ -39,9 +39,9 @@ struct WebViewContent {
   std::string policy;    // Content-Security-Policy header value
 };
 
-class WebViewSlot {
+class AppWebView {
  public:
-  virtual ~WebViewSlot() = default;
+  virtual ~AppWebView() = default;
   virtual Status<> attach(HWND parent, const WebViewContent& content, CommandDispatch commands) = 0;
   // The parent's client area changed size or DPI; client is in physical pixels.
   virtual void fit(const RECT& client) = 0;

@@ -1,7 +1,7 @@
 // Needs the WebView2 SDK's header (a system include, with the EventToken.h shim), ole32,
 // shlwapi (SHCreateMemStream), shell32 and uuid (the local application data folder).
 
-#include "platform/windows/webview2_slot.h"
+#include "platform/windows/webview2_view.h"
 
 #include <WebView2.h>
 #include <knownfolders.h>
@@ -114,7 +114,7 @@ std::string hex_of(HRESULT error) {
 
 }  // namespace
 
-struct WebView2Slot::State : std::enable_shared_from_this<State> {
+struct WebView2View::State : std::enable_shared_from_this<State> {
   HINSTANCE instance;
   Rgb background;
   WebView2Setup setup;
@@ -490,10 +490,10 @@ struct WebView2Slot::State : std::enable_shared_from_this<State> {
   }
 };
 
-WebView2Slot::WebView2Slot(HINSTANCE instance, Rgb background, WebView2Setup setup)
+WebView2View::WebView2View(HINSTANCE instance, Rgb background, WebView2Setup setup)
     : state_(std::make_shared<State>(instance, background, std::move(setup))) {}
 
-WebView2Slot::~WebView2Slot() {
+WebView2View::~WebView2View() {
   state_->restart_timer.stop();
   state_->close_view();
   state_->notice.reset();
@@ -502,7 +502,7 @@ WebView2Slot::~WebView2Slot() {
   if (uninitialise) CoUninitialize();
 }
 
-Status<> WebView2Slot::attach(HWND parent, const WebViewContent& content,
+Status<> WebView2View::attach(HWND parent, const WebViewContent& content,
                               CommandDispatch commands) {
   state_->parent = parent;
   state_->content = content;
@@ -511,33 +511,33 @@ Status<> WebView2Slot::attach(HWND parent, const WebViewContent& content,
   return ok_status();
 }
 
-void WebView2Slot::fit(const RECT& client) {
+void WebView2View::fit(const RECT& client) {
   if (state_->controller) state_->controller->put_Bounds(client);
   if (state_->notice) state_->notice->fit(client);
 }
 
-void WebView2Slot::focus() {
+void WebView2View::focus() {
   if (state_->controller)
     state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
-void WebView2Slot::shown(bool visible) {
+void WebView2View::shown(bool visible) {
   state_->shown(visible);
 }
 
-void WebView2Slot::moved() {
+void WebView2View::moved() {
   if (state_->controller) state_->controller->NotifyParentWindowPositionChanged();
 }
 
-bool WebView2Slot::run_script(std::string_view script) {
+bool WebView2View::run_script(std::string_view script) {
   return state_->run_script(script);
 }
 
-Status<> WebView2Slot::clear_local_storage(std::string_view restore_script) {
+Status<> WebView2View::clear_local_storage(std::string_view restore_script) {
   return clear_webview2_local_storage(state_->view.get(), restore_script);
 }
 
-std::wstring WebView2Slot::notice() const {
+std::wstring WebView2View::notice() const {
   return state_->notice ? state_->notice->text() : std::wstring();
 }
 
