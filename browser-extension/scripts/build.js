@@ -5,7 +5,8 @@
 //   OUTDIR/korvane-chromium.zip the archive a Chromium-family store takes
 //   OUTDIR/korvane-firefox.xpi  the same for Firefox, unsigned
 // The ids come from data/browser-extension.json, which the companion's native messaging
-// manifests read too, so every manifest names the same extension.
+// manifests read too, so every manifest names the same extension; the version is the program's
+// own, from data/identity.json.
 
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -27,13 +28,15 @@ function outdirFrom(argv) {
 }
 
 /**
- * The manifest of one family with the shared ids put in.
+ * The manifest of one family with the shared ids and the program's version put in.
  * @param {'chromium'|'firefox'} family
  * @param {{chromiumKey: string, firefoxId: string}} ids
+ * @param {string} version
  * @returns {object}
  */
-export function manifestFor(family, ids) {
-  const manifest = JSON.parse(readFileSync(join(root, 'manifests', `${family}.json`), 'utf8'));
+export function manifestFor(family, ids, version) {
+  const source = JSON.parse(readFileSync(join(root, 'manifests', `${family}.json`), 'utf8'));
+  const manifest = { ...source, version };
   if (family === 'chromium') return { ...manifest, key: ids.chromiumKey };
   manifest.browser_specific_settings.gecko.id = ids.firefoxId;
   return manifest;
@@ -46,6 +49,7 @@ const sources = {
 
 function build(outdir) {
   const ids = JSON.parse(readFileSync(join(repo, 'data', 'browser-extension.json'), 'utf8'));
+  const { version } = JSON.parse(readFileSync(join(repo, 'data', 'identity.json'), 'utf8'));
   mkdirSync(outdir, { recursive: true });
   for (const family of /** @type {const} */ (['chromium', 'firefox'])) {
     const dir = join(outdir, family);
@@ -57,7 +61,7 @@ function build(outdir) {
     copyFileSync(join(repo, 'icons', 'korvane-256.png'), join(dir, 'icon-256.png'));
     writeFileSync(
       join(dir, 'manifest.json'),
-      JSON.stringify(manifestFor(family, ids), null, 2) + '\n',
+      JSON.stringify(manifestFor(family, ids, version), null, 2) + '\n',
     );
     const archive = join(
       outdir,
