@@ -23,6 +23,8 @@ namespace korvane {
 class SiteBridge {
  public:
   static constexpr std::uint64_t kRepeatMs = 2000;
+  // How often the program the browser starts tries again to reach a companion that is not there.
+  static constexpr std::uint64_t kReconnectMs = 5000;
 
   struct Output {
     std::vector<nlohmann::json> to_extension;

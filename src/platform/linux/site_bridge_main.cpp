@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "core/monotonic_clock.h"
 #include "core/native_messaging.h"
 #include "core/site_bridge.h"
 #include "platform/linux/site_socket.h"
@@ -24,14 +24,6 @@
 
 namespace korvane {
 namespace {
-
-constexpr std::uint64_t kReconnectMs = 5000;
-
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
 
 bool write_all(int fd, const std::string& bytes) {
   std::size_t written = 0;
@@ -51,7 +43,7 @@ class BridgeProgram {
 
   int run() {
     for (;;) {
-      const auto now = now_ms();
+      const auto now = monotonic_ms();
       if (!companion_ && socket_ && now >= next_connect_ms_) connect(now);
       int timeout = -1;
       if (const auto wait = bridge_.wait_ms(now)) timeout = static_cast<int>(*wait);
@@ -65,13 +57,13 @@ class BridgeProgram {
       if (::poll(fds, count, timeout) < 0 && errno != EINTR) return 1;
       if (fds[0].revents != 0 && !from_browser()) return 0;
       if (count == 2 && fds[1].revents != 0) from_companion();
-      if (!emit(bridge_.tick(now_ms()))) return 0;
+      if (!emit(bridge_.tick(monotonic_ms()))) return 0;
     }
   }
 
  private:
   void connect(std::uint64_t now) {
-    next_connect_ms_ = now + kReconnectMs;
+    next_connect_ms_ = now + SiteBridge::kReconnectMs;
     if (auto fd = connect_site_socket(*socket_)) companion_ = std::move(fd).value();
   }
 
@@ -89,7 +81,7 @@ class BridgeProgram {
     for (;;) {
       auto item = extension_.next();
       if (std::holds_alternative<FrameReader::NeedMore>(item)) return true;
-      if (!emit(bridge_.from_extension(item, now_ms()))) return false;
+      if (!emit(bridge_.from_extension(item, monotonic_ms()))) return false;
     }
   }
 
@@ -117,7 +109,7 @@ class BridgeProgram {
   void lose_companion() {
     companion_.reset();
     companion_frames_ = FrameReader{};
-    next_connect_ms_ = now_ms() + kReconnectMs;
+    next_connect_ms_ = monotonic_ms() + SiteBridge::kReconnectMs;
     emit(bridge_.companion_lost());
   }
 

@@ -2,9 +2,9 @@
 
 #include "platform/linux/site_bridge_setup.h"
 
-#include <chrono>
 #include <iostream>
 
+#include "core/monotonic_clock.h"
 #include "platform/linux/native_host_registration.h"
 #include "platform/linux/process_tree.h"
 #include "platform/linux/site_socket.h"
@@ -13,12 +13,6 @@ namespace korvane {
 namespace {
 
 constexpr const char* kBridgeProgram = "korvane-site-bridge";
-
-std::uint64_t monotonic_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
 
 std::optional<std::filesystem::path> find_bridge(const std::filesystem::path& exe_path) {
   const auto folder = exe_path.parent_path();

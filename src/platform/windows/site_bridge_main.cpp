@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "core/monotonic_clock.h"
 #include "core/native_messaging.h"
 #include "core/site_bridge.h"
 #include "platform/windows/site_pipe.h"
@@ -24,14 +24,6 @@
 
 namespace korvane {
 namespace {
-
-constexpr std::uint64_t kReconnectMs = 5000;
-
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
 
 void log_line(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -94,7 +86,7 @@ class BridgeProgram {
 
   int run() {
     for (;;) {
-      const auto now = now_ms();
+      const auto now = monotonic_ms();
       if (!companion_ && sid_ && now >= next_connect_ms_) connect(now);
       DWORD timeout = INFINITE;
       if (const auto wait = bridge_.wait_ms(now)) timeout = static_cast<DWORD>(*wait);
@@ -107,13 +99,13 @@ class BridgeProgram {
       const DWORD woke = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
       if (woke == WAIT_OBJECT_0 && !from_browser()) return 0;
       if (woke == WAIT_OBJECT_0 + 1) from_companion();
-      if (!emit(bridge_.tick(now_ms()))) return 0;
+      if (!emit(bridge_.tick(monotonic_ms()))) return 0;
     }
   }
 
  private:
   void connect(std::uint64_t now) {
-    next_connect_ms_ = now + kReconnectMs;
+    next_connect_ms_ = now + SiteBridge::kReconnectMs;
     auto pipe = open_site_pipe(*sid_);
     if (!pipe) return;
     companion_ = std::move(pipe).value();
@@ -133,7 +125,7 @@ class BridgeProgram {
     for (;;) {
       auto item = extension_.next();
       if (std::holds_alternative<FrameReader::NeedMore>(item)) break;
-      if (!emit(bridge_.from_extension(item, now_ms()))) return false;
+      if (!emit(bridge_.from_extension(item, monotonic_ms()))) return false;
     }
     if (ended) {
       if (auto cut = extension_.finish())
@@ -172,7 +164,7 @@ class BridgeProgram {
     companion_.reset();
     ::ResetEvent(read_event_.get());
     companion_frames_ = FrameReader{};
-    next_connect_ms_ = now_ms() + kReconnectMs;
+    next_connect_ms_ = monotonic_ms() + SiteBridge::kReconnectMs;
     emit(bridge_.companion_lost());
   }
 
