@@ -5,35 +5,20 @@
 // pixel ratios 1 and 2.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import jsQR from 'jsqr';
-import {
-  artifactsDir,
-  fakeAccessToken,
-  findChromium,
-  pageSetup,
-  routeBackend,
-  serveDist,
-} from './harness.js';
+import { artifactsDir, fakeAccessToken, pageSetup, routeBackend, openBrowser } from './harness.js';
 
 const userId = '5d0c1f4e-8a57-4c1e-9d5b-2f1b7a3c9e10';
 const codes = ['J22E3A9D', 'K7QX2M9P', 'W4RT8B2C'];
 
-let server;
-let browser;
-
+/** @type {Awaited<ReturnType<typeof openBrowser>>} */
+let suite;
 before(async () => {
-  server = await serveDist();
-  browser = await chromium.launch({ executablePath: await findChromium(), headless: true });
-  await mkdir(artifactsDir, { recursive: true });
+  suite = await openBrowser();
 });
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+after(() => suite?.close());
 
 /**
  * A backend a test steers: codes handed out in turn, approval, a running or ended session.
@@ -107,7 +92,7 @@ async function openPage(
   handlers,
   { viewport = { width: 420, height: 640 }, deviceScaleFactor = 1, setup = {} } = {},
 ) {
-  const context = await browser.newContext({ viewport, deviceScaleFactor });
+  const context = await suite.browser.newContext({ viewport, deviceScaleFactor });
   const backendCalls = await routeBackend(context, handlers);
   const page = await context.newPage();
   const consoleErrors = [];
@@ -116,7 +101,7 @@ async function openPage(
   });
   page.on('pageerror', (error) => consoleErrors.push(String(error)));
   await page.addInitScript(pageSetup(setup), setup);
-  await page.goto(server.url);
+  await page.goto(suite.server.url);
   return { context, page, backendCalls, consoleErrors };
 }
 

@@ -2,10 +2,11 @@
 // content security policy, Debian's chromium found on PATH, a fake host behind the page's
 // message handler, and a fake backend answering at the build's default backend address.
 import { createServer } from 'node:http';
-import { access, readFile } from 'node:fs/promises';
+import { access, mkdir, readFile } from 'node:fs/promises';
 import { constants } from 'node:fs';
 import { delimiter, dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
 import { developmentSettings } from '../../src/backend-settings.js';
 
 export const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -204,4 +205,28 @@ export async function routeBackend(context, handlers) {
     });
   });
   return calls;
+}
+
+/**
+ * What one test file needs before its first test: the built document served, Chromium started
+ * and the artifacts folder made. `close` ends the browser and the server.
+ * @returns {Promise<{server: {url: string, close: () => Promise<void>}, browser: import('playwright-core').Browser, close: () => Promise<void>}>}
+ */
+export async function openBrowser() {
+  const server = await serveDist();
+  try {
+    const browser = await chromium.launch({ executablePath: await findChromium(), headless: true });
+    await mkdir(artifactsDir, { recursive: true });
+    return {
+      server,
+      browser,
+      close: async () => {
+        await browser.close();
+        await server.close();
+      },
+    };
+  } catch (failure) {
+    await server.close();
+    throw failure;
+  }
 }

@@ -3,28 +3,19 @@
 // under artifacts/ui/, reads the drawn QR code back, and unlinks from the waiting screen.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
 import jsQR from 'jsqr';
-import { artifactsDir, findChromium, pageSetup, routeBackend, serveDist } from './harness.js';
+import { artifactsDir, openBrowser, pageSetup, routeBackend } from './harness.js';
 import { linkedStorage, sessionBackend, sessionSamples, userId } from './session-fixture.js';
 
 const code = 'K7QX2M9P';
 
-let server;
-let browser;
-
+/** @type {Awaited<ReturnType<typeof openBrowser>>} */
+let suite;
 before(async () => {
-  server = await serveDist();
-  browser = await chromium.launch({ executablePath: await findChromium(), headless: true });
-  await mkdir(artifactsDir, { recursive: true });
+  suite = await openBrowser();
 });
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+after(() => suite?.close());
 
 /**
  * @param {'dark'|'light'} colorScheme
@@ -32,7 +23,10 @@ after(async () => {
  * @param {Record<string, Function>} handlers the fake backend
  */
 async function openPage(colorScheme, setup, handlers) {
-  const context = await browser.newContext({ colorScheme, viewport: { width: 420, height: 640 } });
+  const context = await suite.browser.newContext({
+    colorScheme,
+    viewport: { width: 420, height: 640 },
+  });
   const backendCalls = await routeBackend(context, handlers);
   const page = await context.newPage();
   const consoleErrors = [];
@@ -41,7 +35,7 @@ async function openPage(colorScheme, setup, handlers) {
   });
   page.on('pageerror', (error) => consoleErrors.push(String(error)));
   await page.addInitScript(pageSetup(setup), setup);
-  await page.goto(server.url);
+  await page.goto(suite.server.url);
   return { context, page, backendCalls, consoleErrors };
 }
 

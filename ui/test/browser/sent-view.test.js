@@ -4,26 +4,17 @@
 // scrollbar. Screenshots go to artifacts/ui/.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { artifactsDir, findChromium, pageSetup, routeBackend, serveDist } from './harness.js';
+import { artifactsDir, openBrowser, pageSetup, routeBackend } from './harness.js';
 import { linkedStorage, sessionBackend } from './session-fixture.js';
 import { formatLength } from '../../src/format.js';
 
-let server;
-let browser;
-
+/** @type {Awaited<ReturnType<typeof openBrowser>>} */
+let suite;
 before(async () => {
-  server = await serveDist();
-  browser = await chromium.launch({ executablePath: await findChromium(), headless: true });
-  await mkdir(artifactsDir, { recursive: true });
+  suite = await openBrowser();
 });
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+after(() => suite?.close());
 
 // Every time here is half a second past a whole one, so that the few ms of clock offset the
 // page measures never move a time shown to the second.
@@ -39,7 +30,7 @@ const names = {
 };
 
 async function openPage(setup, handlers, { colorScheme = 'dark' } = {}) {
-  const context = await browser.newContext({
+  const context = await suite.browser.newContext({
     colorScheme,
     timezoneId: 'UTC',
     viewport: { width: 420, height: 640 },
@@ -52,7 +43,7 @@ async function openPage(setup, handlers, { colorScheme = 'dark' } = {}) {
   });
   page.on('pageerror', (error) => consoleErrors.push(String(error)));
   await page.addInitScript(pageSetup(setup), setup);
-  await page.goto(server.url);
+  await page.goto(suite.server.url);
   return { context, page, backendCalls, consoleErrors };
 }
 
