@@ -18,8 +18,10 @@ import {
   ids,
   privateHome,
   quietBridge,
+  siteTabs,
   startProbe,
   startSites,
+  switchThroughSiteTabs,
 } from './browser-harness.js';
 
 const run = promisify(execFile);
@@ -104,43 +106,19 @@ after(() => {
 });
 
 test('Chromium: each tab switch gives samples with its host and section', async () => {
-  const tabs = [
-    ['www.youtube.com', '/watch?v=1', 'watch'],
-    ['docs.google.com', '/document/d/1abc/edit', 'document'],
-    ['www.instagram.com', '/reels/', 'reels'],
-    ['www.instagram.com', '/', ''],
-  ];
   const targets = [(await devtoolsCall('/json/list')).find((t) => t.type === 'page')];
-  for (const [host, path] of tabs.slice(1))
+  for (const [host, path] of siteTabs.slice(1))
     targets.push(await devtoolsCall(`/json/new?${sites.page(host, path)}`, 'PUT'));
   await waitFor('the pages to load', async () => {
     const list = await devtoolsCall('/json/list');
-    return tabs.every(([host, path]) => list.some((l) => l.title === sites.title(host, path)));
+    return siteTabs.every(([host, path]) => list.some((l) => l.title === sites.title(host, path)));
   });
 
   probe.on();
-  const delays = [];
-  const seen = [];
-  for (let round = 0; round < 2; round += 1) {
-    for (const [i, [host, , section]] of tabs.entries()) {
-      const at = Date.now();
-      await devtoolsCall(`/json/activate/${targets[i].id}`);
-      const found = await probe.sampleAfter(
-        at,
-        `for ${host} "${section}"`,
-        (s) => s.domain === host && s.section === section,
-      );
-      delays.push(found.delay);
-      seen.push(found.sample);
-      assert.ok(found.delay <= 2000, `${host}/${section} after ${found.delay} ms`);
-    }
-  }
-  figures.tabSwitchToSampleMs = { max: Math.max(...delays), all: delays };
-  // What the session makes of them: the site rules, not the titles.
-  assert.equal(classify(seen[0], 'code'), 'distract');
-  assert.equal(classify(seen[1], 'code'), 'work');
-  assert.equal(classify(seen[2], 'social'), 'distract');
-  assert.equal(classify(seen[3], 'social'), 'work');
+  const { seen, figure } = await switchThroughSiteTabs(probe, (i) =>
+    devtoolsCall(`/json/activate/${targets[i].id}`),
+  );
+  figures.tabSwitchToSampleMs = figure;
   assert.equal(classify(seen[3], 'code'), 'distract');
   for (const sample of seen) assert.equal(sample.appId, 'chromium');
 });

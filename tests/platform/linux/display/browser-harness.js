@@ -8,8 +8,10 @@ import { createServer as createHttpServer } from 'node:http';
 import { createServer as createHttpsServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import assert from 'node:assert/strict';
 import { promisify } from 'node:util';
 
+import { classify } from '../../../../ui/src/classifier.js';
 import { followLines } from '../../../support/lines.js';
 
 const run = promisify(execFile);
@@ -189,4 +191,43 @@ export async function quietBridge(pid, act, quietMs = 7000) {
       rssKiB: after.rssKiB,
     },
   };
+}
+
+/** The four tabs each browser opens: host, path, and the section the extension must report. */
+export const siteTabs = [
+  ['www.youtube.com', '/watch?v=1', 'watch'],
+  ['docs.google.com', '/document/d/1abc/edit', 'document'],
+  ['www.instagram.com', '/reels/', 'reels'],
+  ['www.instagram.com', '/', ''],
+];
+
+/**
+ * Brings each of siteTabs to the front twice over (`activate(i)` does it the browser's way)
+ * and waits, at most 2 s a switch, for the sample that names its host and section. What the
+ * session makes of the first round's samples must be the site rules' states. Gives the samples,
+ * the delays and the figure the tests print.
+ */
+export async function switchThroughSiteTabs(probe, activate) {
+  const delays = [];
+  const seen = [];
+  for (let round = 0; round < 2; round += 1) {
+    for (const [i, [host, , section]] of siteTabs.entries()) {
+      const at = Date.now();
+      await activate(i);
+      const found = await probe.sampleAfter(
+        at,
+        `for ${host} "${section}"`,
+        (s) => s.domain === host && s.section === section,
+      );
+      delays.push(found.delay);
+      seen.push(found.sample);
+      assert.ok(found.delay <= 2000, `${host}/${section} after ${found.delay} ms`);
+    }
+  }
+  // What the session makes of them: the site rules, not the titles.
+  assert.equal(classify(seen[0], 'code'), 'distract');
+  assert.equal(classify(seen[1], 'code'), 'work');
+  assert.equal(classify(seen[2], 'social'), 'distract');
+  assert.equal(classify(seen[3], 'social'), 'work');
+  return { seen, figure: { max: Math.max(...delays), all: delays } };
 }

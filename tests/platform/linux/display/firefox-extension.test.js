@@ -11,14 +11,15 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { classify } from '../../../../ui/src/classifier.js';
 import {
   bridgePid,
   ids,
   privateHome,
   quietBridge,
+  siteTabs,
   startProbe,
   startSites,
+  switchThroughSiteTabs,
 } from './browser-harness.js';
 
 const run = promisify(execFile);
@@ -72,10 +73,7 @@ before(async () => {
       '--profile',
       profile,
       '--no-remote',
-      sites.page('www.youtube.com', '/watch?v=1'),
-      sites.page('docs.google.com', '/document/d/1abc/edit'),
-      sites.page('www.instagram.com', '/reels/'),
-      sites.page('www.instagram.com', '/'),
+      ...siteTabs.map(([host, path]) => sites.page(host, path)),
     ],
     { env: made.env, stdio: 'ignore' },
   );
@@ -97,34 +95,9 @@ after(() => {
 });
 
 test('Firefox ESR: each tab switch gives samples with its host and section', async () => {
-  const tabs = [
-    ['www.youtube.com', 'watch'],
-    ['docs.google.com', 'document'],
-    ['www.instagram.com', 'reels'],
-    ['www.instagram.com', ''],
-  ];
-  const delays = [];
-  const seen = [];
-  for (let round = 0; round < 2; round += 1) {
-    for (const [i, [host, section]] of tabs.entries()) {
-      const at = Date.now();
-      // Alt+1 to Alt+4: the tabs by their place.
-      await keys(`alt+${i + 1}`);
-      const found = await probe.sampleAfter(
-        at,
-        `for ${host} "${section}"`,
-        (s) => s.domain === host && s.section === section,
-      );
-      delays.push(found.delay);
-      seen.push(found.sample);
-      assert.ok(found.delay <= 2000, `${host}/${section} after ${found.delay} ms`);
-    }
-  }
-  figures.tabSwitchToSampleMs = { max: Math.max(...delays), all: delays };
-  assert.equal(classify(seen[0], 'code'), 'distract');
-  assert.equal(classify(seen[1], 'code'), 'work');
-  assert.equal(classify(seen[2], 'social'), 'distract');
-  assert.equal(classify(seen[3], 'social'), 'work');
+  // Alt+1 to Alt+4: the tabs by their place.
+  const { seen, figure } = await switchThroughSiteTabs(probe, (i) => keys(`alt+${i + 1}`));
+  figures.tabSwitchToSampleMs = figure;
   for (const sample of seen) assert.equal(sample.appId, 'firefox-esr');
 });
 
