@@ -63,15 +63,18 @@ if(TARGET korvane_webview2)
     DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/gen_com_stubs.py" "${KORVANE_WEBVIEW2_SDK}/build/native/include/WebView2.h"
     COMMENT "Generating stubs of the WebView2 interfaces"
     VERBATIM)
+  # One target makes the stubs: a generated file listed in two targets' sources would be made
+  # by each of them, and two makes at once race on it in a parallel build.
+  add_custom_target(webview2_stubs DEPENDS "${stubs_dir}/webview2_stubs.h")
   # It shows a window and takes the focus, as app_checks does.
   korvane_wine_test(webview2_checks LOCK wine_desktop LIBS korvane_webview2 korvane_webview2_sdk)
-  target_sources(webview2_checks PRIVATE "${stubs_dir}/webview2_stubs.h")
-  target_include_directories(webview2_checks SYSTEM PRIVATE "${stubs_dir}")
   # Process failures, window states and Quit through the whole shell, over the same fakes.
   korvane_wine_test(webview2_recovery_checks LOCK wine_desktop
                     LIBS korvane_webview2 korvane_webview2_sdk)
-  target_sources(webview2_recovery_checks PRIVATE "${stubs_dir}/webview2_stubs.h")
-  target_include_directories(webview2_recovery_checks SYSTEM PRIVATE "${stubs_dir}")
+  foreach(checks webview2_checks webview2_recovery_checks)
+    add_dependencies(${checks} webview2_stubs)
+    target_include_directories(${checks} SYSTEM PRIVATE "${stubs_dir}")
+  endforeach()
 
   # Clearing the web view's storage, over fakes of the page and its profile.
   set(storage_stubs_dir "${CMAKE_CURRENT_BINARY_DIR}/webview2_storage_stubs")
