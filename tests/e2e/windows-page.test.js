@@ -9,15 +9,15 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createInterface } from 'node:readline';
 import { spawn } from 'node:child_process';
-import { access, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { constants } from 'node:fs';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { delimiter, join } from 'node:path';
+import { join } from 'node:path';
 import { startBackend, phoneFor } from './lib/backend.js';
 import { checkBundle } from './lib/suite.js';
 import { stop } from '../support/processes.js';
 import { waitFor } from '../support/wait.js';
 import { chromium } from '../../ui/node_modules/playwright-core/index.mjs';
+import { findChromium } from '../../ui/test/browser/harness.js';
 
 function required(name) {
   const value = process.env[name];
@@ -33,21 +33,6 @@ const settings = {
   backendUrl: new URL(required('KORVANE_BACKEND_URL')).origin,
   backendPort: Number(new URL(required('KORVANE_BACKEND_URL')).port),
 };
-
-async function findChromium() {
-  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = join(dir, name);
-      try {
-        await access(candidate, constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  throw new Error('chromium is not on PATH (Debian package "chromium")');
-}
 
 /**
  * The host tool as the window's side of the web view: requests and messages go in as lines,
