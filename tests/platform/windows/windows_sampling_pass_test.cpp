@@ -110,6 +110,10 @@ class FakeWin32 : public Win32Api {
       if (!visit(child.handle)) return;
     }
   }
+  // GetClassNameW: "otherwise, the class name string is truncated to nMaxCount-1 characters."
+  // "If the function succeeds, the return value is the number of characters copied to the
+  // buffer, not including the terminating null character. If the function fails, the return
+  // value is zero."
   int window_class_name(WindowHandle w, char16_t* buffer, int capacity) override {
     calls.push_back("class_name");
     const ChildWindow* child = child_window(w);
@@ -362,6 +366,13 @@ TEST(WindowsSamplingPass, AStoreAppIsNamedAfterTheProcessOfItsCoreWindow) {
        frame_host,
        {{0x7005, u"Windows.UI.Core.CoreWindow", 0}},
        {},
+       "applicationframehost.exe",
+       "applicationframehost",
+       true},
+      {"a class that only begins like the core window's",
+       frame_host,
+       {{0x7007, u"Windows.UI.Core.CoreWindowSite", kApp}},
+       {{kApp, calculator}},
        "applicationframehost.exe",
        "applicationframehost",
        true},
