@@ -253,6 +253,16 @@ function summaryBlock(b, summary) {
 }
 
 /**
+ * Where the companion waits when hidden, in the words of the platform the page runs on: neither
+ * Windows nor the Linux desktops have a menu bar for it.
+ * @param {string} platform the host's `DeviceInfo.platform`
+ * @returns {string}
+ */
+function hiddenPlace(platform) {
+  return platform === 'windows' ? 'notification area' : 'tray';
+}
+
+/**
  * @param {Builder} b
  * @param {StatusModel} model
  */
@@ -269,7 +279,7 @@ function startAtLoginCard(b, model) {
       b.el('strong', {}, ['Open at login']),
     ]),
     b.el('p', { class: 'muted small' }, [
-      'Starts hidden in the menu bar, so sessions from your phone always count this computer.',
+      `Starts hidden in the ${hiddenPlace(model.platform)}, so sessions from your phone always count this computer.`,
     ]),
   ]);
 }

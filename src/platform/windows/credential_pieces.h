@@ -17,22 +17,26 @@ namespace korvane {
 class CredentialApi {
  public:
   virtual ~CredentialApi() = default;
-  // Absent when there is no such credential.
+  // Absent when there is no such credential; an error when the system cannot read it.
   virtual Result<std::optional<std::string>> read(const std::string& target) = 0;
   virtual Status<> write(const std::string& target, std::string_view bytes) = 0;
-  // Absence is fine.
-  virtual Status<> remove(const std::string& target) = 0;
+  // Whether there was such a credential; absence is no error.
+  virtual Result<bool> remove(const std::string& target) = 0;
 };
 
-// The bytes one piece holds: CRED_MAX_CREDENTIAL_BLOB_SIZE as every Windows version takes it
-// (later versions take 2560).
-inline constexpr std::size_t kCredentialBytes = 512;
+// The bytes one piece holds: CRED_MAX_CREDENTIAL_BLOB_SIZE as Microsoft documents it, 5*512.
+inline constexpr std::size_t kCredentialBytes = 5 * 512;
+// The pieces of earlier versions held 512 bytes; they are still read.
+inline constexpr std::size_t kEarlierCredentialBytes = 512;
 
-// The credential `<prefix><name>` (the head) holds the number of pieces, a slash, the pieces'
-// generation, a line break and the first piece; `<prefix><name>#<generation>.1`, `.2` ... hold
-// the others. A write puts its pieces under the generation the head does not name, and the head
-// last, so a write that fails part-way leaves the old head with its own pieces, whole. A head
-// of earlier versions ("<count>\n", pieces `#1`, `#2` ...) is read as generation 0.
+// The credential `<prefix><name>` (the head) holds the number of pieces, the pieces'
+// generation, the secret's length in bytes and its check (16 hex digits), separated by
+// slashes, then a line break and the first piece: "2/1/3100/89ab...\n...". `<prefix><name>#<g>.1`,
+// `.2` ... hold the others. A write puts its pieces under a generation the head does not name,
+// and the head last, so a write that fails part-way leaves the old head with its own pieces,
+// whole. A read whose pieces do not add up to the head's length and check answers an error,
+// never another secret. Heads of earlier versions are read as they were written, without the
+// check: "<count>/<generation>\n", and "<count>\n" with pieces `#1`, `#2` ... (generation 0).
 class CredentialPieces {
  public:
   CredentialPieces(CredentialApi& api, std::string prefix);
@@ -45,14 +49,7 @@ class CredentialPieces {
   std::string target(std::string_view name, int piece, int generation) const;
 
  private:
-  struct Head {
-    int count;
-    int generation;
-    std::string first;
-  };
-  // Absent when there is no head; an error when it is unreadable.
-  Result<std::optional<Head>> read_head(std::string_view name);
-  Status<> remove_pieces(std::string_view name, int generation, int from);
+  Status<> remove_pieces(std::string_view name, int generation, int from, int known);
 
   CredentialApi& api_;
   std::string prefix_;

@@ -1,12 +1,15 @@
 // The real Win32 sampling pass with a known window in front: this program's own window, run
 // from a folder with non-ASCII letters as MSEDGE.EXE (a browser, so its title is read), once
 // directly and once through the tracking commands; then Wine's notepad (not a browser, so no
-// title); and an exit while the sampling thread runs.
+// title); a Store app's frame, as copies named ApplicationFrameHost.exe and CalculatorApp.exe, the
+// second owning a core window inside the first's; and an exit while the sampling thread runs.
 
 #include <windows.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cwchar>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -24,6 +27,10 @@ using std::chrono::milliseconds;
 
 constexpr wchar_t kProbeFlag[] = L"--probe";
 constexpr wchar_t kExitWhileTrackingFlag[] = L"--exit-while-tracking";
+constexpr wchar_t kFrameHostFlag[] = L"--frame-host";
+constexpr wchar_t kCoreWindowFlag[] = L"--core-window";
+constexpr wchar_t kFrameClass[] = L"ApplicationFrameWindow";
+constexpr wchar_t kCoreWindowClass[] = L"Windows.UI.Core.CoreWindow";
 constexpr wchar_t kProbeClass[] = L"KorvaneSamplingProbe";
 // Non-ASCII on purpose: the title must come through the wide API intact.
 constexpr wchar_t kProbeTitle[] = L"Probe \u2014 \u03a9mega \u2713 Stra\u00dfe";
@@ -178,6 +185,91 @@ void check_notepad(Checks& checks) {
   WaitForSingleObject(notepad->process.get(), 5000);
 }
 
+HWND make_window(const wchar_t* window_class, const wchar_t* title, DWORD style, HWND parent) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW registered{};
+  registered.cbSize = sizeof registered;
+  registered.lpfnWndProc = DefWindowProcW;
+  registered.hInstance = instance;
+  registered.lpszClassName = window_class;
+  if (RegisterClassExW(&registered) == 0) return nullptr;
+  return CreateWindowExW(0, window_class, title, style, 0, 0, 300, 200, parent, nullptr, instance,
+                         nullptr);
+}
+
+// Runs as CalculatorApp.exe: a core window inside the frame whose handle it is given, kept
+// until the frame host ends this process.
+int own_core_window(const wchar_t* frame_text) {
+  const auto frame =
+      reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(frame_text, nullptr, 10)));
+  if (make_window(kCoreWindowClass, L"Calculator", WS_CHILD | WS_VISIBLE, frame) == nullptr)
+    return 2;
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  return 0;
+}
+
+// Runs as ApplicationFrameHost.exe: samples its frame alone, then with the app's core window in
+// it.
+int probe_frame_host(const std::wstring& app_copy) {
+  Checks checks;
+  const HWND frame = make_window(kFrameClass, L"Calculator", WS_OVERLAPPEDWINDOW, nullptr);
+  if (frame == nullptr) return checks.abort("create the frame window");
+  ShowWindow(frame, SW_SHOW);
+  const std::optional<Sample> alone = sample_with_front(frame, checks);
+  checks.equal("a frame without an app is the frame host's", alone ? alone->app_id : "<no sample>",
+               "applicationframehost.exe");
+
+  std::optional<ChildProcess> app =
+      start_process(quoted(app_copy) + L" " + kCoreWindowFlag + L" " +
+                    std::to_wstring(reinterpret_cast<std::uintptr_t>(frame)));
+  HWND core = nullptr;
+  const bool made = app && wait_until(
+                               [&] {
+                                 core = FindWindowExW(frame, nullptr, kCoreWindowClass, nullptr);
+                                 return core != nullptr;
+                               },
+                               milliseconds(10000));
+  if (checks.expect(made, "the app's core window appears inside the frame")) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(core, &owner);
+    checks.expect(owner == app->pid, "owned by the app's process");
+    const std::optional<Sample> sample = sample_with_front(frame, checks);
+    checks.equal("a frame with an app is the app's", sample ? sample->app_id : "<no sample>",
+                 "calculatorapp.exe");
+    checks.equal("appName of the app", sample ? sample->app_name : "<no sample>", "calculatorapp");
+  }
+  if (app) {
+    TerminateProcess(app->process.get(), 0);
+    WaitForSingleObject(app->process.get(), 5000);
+  }
+  DestroyWindow(frame);
+  return checks.finish();
+}
+
+void check_store_app_frame(Checks& checks) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  const std::wstring folder = std::wstring(temp) + L"KorvaneStoreApp";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring frame_host = folder + L"\\ApplicationFrameHost.exe";
+  const std::wstring app = folder + L"\\CalculatorApp.exe";
+  if (!checks.expect(CopyFileW(own_path().c_str(), frame_host.c_str(), FALSE) != FALSE &&
+                         CopyFileW(own_path().c_str(), app.c_str(), FALSE) != FALSE,
+                     "copy this program as ApplicationFrameHost.exe and CalculatorApp.exe")) {
+    return;
+  }
+  std::optional<ChildProcess> child =
+      start_process(quoted(frame_host) + L" " + kFrameHostFlag + L" " + quoted(app));
+  if (checks.expect(child.has_value(), "start the frame host")) {
+    checks.expect(child->exit_code_within(milliseconds(30000)) == 0u,
+                  "the frame host's own checks pass (lines above)");
+  }
+  DeleteFileW(frame_host.c_str());
+  DeleteFileW(app.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace
 }  // namespace korvane::wine_test
 
@@ -185,9 +277,12 @@ int wmain(int argc, wchar_t** argv) {
   using namespace korvane::wine_test;
   if (argc > 1 && std::wstring(argv[1]) == kProbeFlag) return probe_own_window();
   if (argc > 1 && std::wstring(argv[1]) == kExitWhileTrackingFlag) return exit_while_tracking();
+  if (argc > 2 && std::wstring(argv[1]) == kFrameHostFlag) return probe_frame_host(argv[2]);
+  if (argc > 2 && std::wstring(argv[1]) == kCoreWindowFlag) return own_core_window(argv[2]);
   Checks checks;
   check_probe_as_browser(checks);
   check_notepad(checks);
+  check_store_app_frame(checks);
   check_exit_while_tracking(checks);
   return checks.finish();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,19 @@ class FakeWin32 : public Win32Api {
   std::uint64_t filetime = kNewYear;
   std::optional<std::uint32_t> last_input = 997'500;
   std::uint32_t tick = 1'000'000;
+  // The foreground window's children, in the order EnumChildWindows gives them.
+  struct ChildWindow {
+    WindowHandle handle;
+    std::u16string class_name;
+    std::uint32_t pid;
+  };
+  std::vector<ChildWindow> children;
+  // Processes other than the foreground window's owner, by pid: their image paths. A pid not
+  // listed cannot be opened.
+  std::map<std::uint32_t, std::u16string> other_paths;
 
   std::vector<std::string> calls;
+  std::vector<ProcessHandle> opened;
   std::vector<ProcessHandle> closed;
   std::uint32_t size_offered = 0;
   bool path_buffer_zeroed = false;
@@ -46,13 +58,16 @@ class FakeWin32 : public Win32Api {
   }
   std::uint32_t window_process_id(WindowHandle w) override {
     calls.push_back("window_process_id");
+    if (const ChildWindow* child = child_window(w)) return child->pid;
     EXPECT_EQ(w, window);
     return pid;
   }
   ProcessHandle open_process_limited_query(std::uint32_t p) override {
     calls.push_back("open_process");
-    EXPECT_EQ(p, pid);
-    return process;
+    const ProcessHandle handle =
+        p == pid ? process : (other_paths.contains(p) ? other_process(p) : kNullProcess);
+    if (handle != kNullProcess && handle != kInvalidProcess) opened.push_back(handle);
+    return handle;
   }
   void close_process(ProcessHandle p) override {
     calls.push_back("close_process");
@@ -61,13 +76,17 @@ class FakeWin32 : public Win32Api {
   bool query_full_process_image_name(ProcessHandle p, char16_t* buffer,
                                      std::uint32_t& size) override {
     calls.push_back("query_image_name");
-    EXPECT_EQ(p, process);
-    size_offered = size;
-    path_buffer_zeroed = std::all_of(buffer, buffer + size, [](char16_t u) { return u == 0; });
-    if (query_fails || path.size() >= size) return false;
-    std::copy(path.begin(), path.end(), buffer);
-    buffer[path.size()] = 0;
-    size = reported_size.value_or(static_cast<std::uint32_t>(path.size()));
+    const bool other = p != process;
+    const std::u16string queried = other ? path_of_other(p) : path;
+    if (!other) {
+      size_offered = size;
+      path_buffer_zeroed = std::all_of(buffer, buffer + size, [](char16_t u) { return u == 0; });
+    }
+    if ((query_fails && !other) || queried.size() >= size) return false;
+    std::copy(queried.begin(), queried.end(), buffer);
+    buffer[queried.size()] = 0;
+    const auto true_size = static_cast<std::uint32_t>(queried.size());
+    size = other ? true_size : reported_size.value_or(true_size);
     return true;
   }
   int window_text(WindowHandle w, char16_t* buffer, int capacity) override {
@@ -80,6 +99,30 @@ class FakeWin32 : public Win32Api {
     buffer[copied] = 0;
     return copied_override.value_or(static_cast<int>(copied));
   }
+  // "EnumChildWindows continues until the last child window is enumerated or the callback
+  // function returns FALSE." "If a child window has created child windows of its own,
+  // EnumChildWindows enumerates those windows as well": the list stands for all of them.
+  void enumerate_child_windows(WindowHandle parent,
+                               const std::function<bool(WindowHandle)>& visit) override {
+    calls.push_back("enumerate_children");
+    EXPECT_EQ(parent, window);
+    for (const ChildWindow& child : children) {
+      if (!visit(child.handle)) return;
+    }
+  }
+  // GetClassNameW: "otherwise, the class name string is truncated to nMaxCount-1 characters."
+  // "If the function succeeds, the return value is the number of characters copied to the
+  // buffer, not including the terminating null character. If the function fails, the return
+  // value is zero."
+  int window_class_name(WindowHandle w, char16_t* buffer, int capacity) override {
+    calls.push_back("class_name");
+    const ChildWindow* child = child_window(w);
+    if (child == nullptr) return 0;
+    const auto copied = std::min(child->class_name.size(), static_cast<std::size_t>(capacity - 1));
+    std::copy_n(child->class_name.begin(), copied, buffer);
+    buffer[copied] = 0;
+    return static_cast<int>(copied);
+  }
   std::uint64_t precise_system_time() override {
     calls.push_back("system_time");
     return filetime;
@@ -91,6 +134,21 @@ class FakeWin32 : public Win32Api {
   std::uint32_t tick_count() override {
     calls.push_back("tick_count");
     return tick;
+  }
+
+ private:
+  static ProcessHandle other_process(std::uint32_t p) { return 0x30000 + p; }
+  std::u16string path_of_other(ProcessHandle p) const {
+    for (const auto& [other_pid, other_path] : other_paths) {
+      if (other_process(other_pid) == p) return other_path;
+    }
+    ADD_FAILURE() << "query of an unknown process handle " << p;
+    return {};
+  }
+  const ChildWindow* child_window(WindowHandle w) const {
+    const auto found =
+        std::ranges::find_if(children, [w](const ChildWindow& c) { return c.handle == w; });
+    return found == children.end() ? nullptr : &*found;
   }
 };
 
@@ -255,6 +313,114 @@ TEST(WindowsSamplingPass, OffersZeroedBuffersOfTheFixedSizes) {
   EXPECT_EQ(api.capacity_offered, 512);
   EXPECT_TRUE(api.title_buffer_zeroed);
   EXPECT_EQ(sample->title, "Docs");
+}
+
+TEST(WindowsSamplingPass, AStoreAppIsNamedAfterTheProcessOfItsCoreWindow) {
+  constexpr std::uint32_t kFrameHost = 4242;
+  constexpr std::uint32_t kApp = 5151;
+  const std::u16string frame_host = uR"(C:\Windows\System32\ApplicationFrameHost.exe)";
+  const std::u16string calculator =
+      uR"(C:\Program Files\WindowsApps\Microsoft.WindowsCalculator_11.2307.4.0_x64__8wekyb3d8bbwe\CalculatorApp.exe)";
+  using Child = FakeWin32::ChildWindow;
+  const Child title_bar{0x7001, u"ApplicationFrameTitleBarWindow", kFrameHost};
+  const Child input_sink{0x7002, u"ApplicationFrameInputSinkWindow", kFrameHost};
+  const Child core{0x7003, u"Windows.UI.Core.CoreWindow", kApp};
+  const struct {
+    const char* what;
+    std::u16string path;
+    std::vector<Child> children;
+    std::map<std::uint32_t, std::u16string> other_paths;
+    const char* app_id;
+    const char* app_name;
+    bool children_looked_at;
+  } cases[] = {
+      {"frame host with the app's core window",
+       frame_host,
+       {title_bar, core, input_sink},
+       {{kApp, calculator}},
+       "calculatorapp.exe",
+       "calculatorapp",
+       true},
+      {"frame host with the Settings app",
+       frame_host,
+       {core},
+       {{kApp, uR"(C:\Windows\ImmersiveControlPanel\SystemSettings.exe)"}},
+       "systemsettings.exe",
+       "systemsettings",
+       true},
+      {"frame host alone: a suspended app",
+       frame_host,
+       {title_bar, input_sink},
+       {},
+       "applicationframehost.exe",
+       "applicationframehost",
+       true},
+      {"frame host whose only core window is its own",
+       frame_host,
+       {{0x7004, u"Windows.UI.Core.CoreWindow", kFrameHost}},
+       {},
+       "applicationframehost.exe",
+       "applicationframehost",
+       true},
+      {"core window with owner pid 0",
+       frame_host,
+       {{0x7005, u"Windows.UI.Core.CoreWindow", 0}},
+       {},
+       "applicationframehost.exe",
+       "applicationframehost",
+       true},
+      {"a class that only begins like the core window's",
+       frame_host,
+       {{0x7007, u"Windows.UI.Core.CoreWindowSite", kApp}},
+       {{kApp, calculator}},
+       "applicationframehost.exe",
+       "applicationframehost",
+       true},
+      {"the app's process cannot be opened",
+       frame_host,
+       {core},
+       {},
+       "applicationframehost.exe",
+       "applicationframehost",
+       true},
+      {"the app's path does not fit",
+       frame_host,
+       {core},
+       {{kApp, std::u16string(2000, u'a')}},
+       "applicationframehost.exe",
+       "applicationframehost",
+       true},
+      {"a plain Win32 window with a child of another process",
+       uR"(C:\Windows\notepad.exe)",
+       {core},
+       {{kApp, calculator}},
+       "notepad.exe",
+       "notepad",
+       false},
+      {"a console window owned by the console host",
+       uR"(C:\Windows\System32\conhost.exe)",
+       {{0x7006, u"Windows.UI.Core.CoreWindow", kApp}},
+       {{kApp, uR"(C:\Windows\System32\cmd.exe)"}},
+       "conhost.exe",
+       "conhost",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeWin32 api;
+    api.pid = kFrameHost;
+    api.path = c.path;
+    api.children = c.children;
+    api.other_paths = c.other_paths;
+    const auto sample = run_pass(api);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->app_id, c.app_id);
+    EXPECT_EQ(sample->app_name, c.app_name);
+    EXPECT_EQ(sample->title, std::nullopt);
+    EXPECT_EQ(std::ranges::count(api.calls, "enumerate_children"), c.children_looked_at ? 1 : 0);
+    // Every process handle opened is closed, the frame host's and the app's.
+    EXPECT_EQ(api.closed, api.opened);
+  }
 }
 
 TEST(WindowsBrowsers, ExactlyTheSevenNames) {

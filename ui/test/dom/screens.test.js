@@ -193,12 +193,24 @@ test('start-at-login card: absent until read, ticked when on, change runs the to
     const card = box.closest('section.card');
     assert.deepEqual(shape(card), ['label.row', 'p.muted.small']);
     assert.equal(card.querySelector('label strong').textContent, 'Open at login');
-    assert.equal(
-      card.querySelector('p').textContent,
-      'Starts hidden in the menu bar, so sessions from your phone always count this computer.',
-    );
     box.dispatchEvent(new window.Event('change'));
     assert.equal(toggles, 1, startAtLogin);
+  }
+});
+
+test('start-at-login card: names where the companion waits in the words of its platform', () => {
+  const cases = [
+    ['windows', 'notification area'],
+    ['linux', 'tray'],
+  ];
+  for (const [platform, place] of cases) {
+    const { root } = makeRoot();
+    renderStatusScreen(root, statusModel({ platform, startAtLogin: 'on' }));
+    assert.equal(
+      root.querySelector('input#autostart').closest('section.card').querySelector('p').textContent,
+      `Starts hidden in the ${place}, so sessions from your phone always count this computer.`,
+      platform,
+    );
   }
 });
 

@@ -11,14 +11,14 @@ const profiles = ['general', 'code', 'design', 'study', 'writing', 'social'];
 const sizes = [
   ['browserApps', tables.browserApps, 17],
   ['aiApps', tables.aiApps, 4],
-  ['workApps', tables.workApps, 28],
+  ['workApps', tables.workApps, 30],
   ['profileWorkApps.code', tables.profileWorkApps.code, 41],
   ['profileWorkApps.design', tables.profileWorkApps.design, 25],
   ['profileWorkApps.study', tables.profileWorkApps.study, 13],
   ['profileWorkApps.writing', tables.profileWorkApps.writing, 14],
-  ['profileWorkApps.social', tables.profileWorkApps.social, 14],
-  ['neutralApps', tables.neutralApps, 25],
-  ['distractingApps', tables.distractingApps, 24],
+  ['profileWorkApps.social', tables.profileWorkApps.social, 15],
+  ['neutralApps', tables.neutralApps, 27],
+  ['distractingApps', tables.distractingApps, 27],
   ['aiSites', tables.aiSites, 4],
   ['workSites', tables.workSites, 18],
   ['profileWorkSites.code', tables.profileWorkSites.code, 22],
@@ -100,6 +100,27 @@ test('tables: frozen all the way down', () => {
 const only = (names, state, otherwise) =>
   Object.fromEntries(profiles.map((p) => [p, names.includes(p) ? state : otherwise]));
 const all = (state) => only([], state, state);
+
+// Store apps, as the Windows host names them: the executable of the app inside the frame.
+const storeAppCases = [
+  ['todo.exe', all('work')],
+  ['onenoteim.exe', all('work')],
+  ['netflix.exe', all('distract')],
+  ['primevideo.exe', all('distract')],
+  ['disneyplus.exe', all('distract')],
+  ['whatsapp.root.exe', only(['social'], 'work', 'distract')],
+  ['systemsettings.exe', all('neutral')],
+  ['calculatorapp.exe', all('neutral')],
+  // A Store app the companion could not see into stays in the grey zone.
+  ['applicationframehost.exe', all('unknown')],
+];
+
+test('Windows Store apps: classified under every profile', () => {
+  for (const [appId, expected] of storeAppCases) {
+    for (const p of profiles)
+      assert.equal(classify({ appId }, p), expected[p], `${appId} under ${p}`);
+  }
+});
 
 // Linux executables are named differently; each row is the Linux counterpart of an entry above.
 const linuxCases = [
