@@ -253,9 +253,13 @@ class SiteChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     socket_ = runtime_.path() / "korvane" / "site-bridge.sock";
-    reports_ = std::make_shared<SiteReports>(steady_ms, [](std::int64_t b, std::int64_t w) {
-      return same_process_tree(static_cast<pid_t>(b), static_cast<pid_t>(w));
-    });
+    reports_ = std::make_shared<SiteReports>(
+        steady_ms, BrowserMatch{.same_tree =
+                                    [](std::int64_t b, std::int64_t w) {
+                                      return same_process_tree(static_cast<pid_t>(b),
+                                                               static_cast<pid_t>(w));
+                                    },
+                                .program_file = nullptr});
     auto channel = SiteChannel::open(socket_, reports_);
     ASSERT_TRUE(channel) << channel.error();
     channel_ = std::move(channel).value();

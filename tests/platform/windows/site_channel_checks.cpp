@@ -97,10 +97,13 @@ int wmain(int argc, wchar_t** argv) {
   Checks checks;
   if (argc != 2) return checks.abort("usage: site_channel_checks BRIDGE_EXE");
   auto reports = std::make_shared<korvane::SiteReports>(
-      tick_ms, [](std::int64_t browser, std::int64_t window) {
-        return korvane::windows_same_process_tree(static_cast<std::uint32_t>(browser),
-                                                  static_cast<std::uint32_t>(window));
-      });
+      tick_ms, korvane::BrowserMatch{.same_tree =
+                                         [](std::int64_t browser, std::int64_t window) {
+                                           return korvane::windows_same_process_tree(
+                                               static_cast<std::uint32_t>(browser),
+                                               static_cast<std::uint32_t>(window));
+                                         },
+                                     .program_file = nullptr});
   auto channel = korvane::SitePipeChannel::open(reports);
   if (!checks.expect(channel.ok(), "the companion opens its pipe",
                      channel.ok() ? "" : channel.error()))
