@@ -1,5 +1,5 @@
-// Needs kernel32: CreateEventW, ConnectNamedPipe, ReadFile, WriteFile, GetOverlappedResult,
-// CancelIoEx, WaitForMultipleObjects, GetNamedPipeClientProcessId.
+// Needs kernel32: CreateEventW, ConnectNamedPipe, DisconnectNamedPipe, ReadFile, WriteFile,
+// GetOverlappedResult, CancelIoEx, WaitForMultipleObjects, GetNamedPipeClientProcessId.
 
 #include "platform/windows/site_pipe_channel.h"
 
@@ -112,23 +112,28 @@ void SitePipeChannel::run() {
   bool listening = false;
 
   auto listen = [&] {
-    connect = OVERLAPPED{};
-    connect.hEvent = listen_event.get();
-    ::ResetEvent(listen_event.get());
     if (!listener) {
-      auto made = create_site_pipe_instance(sid_, false);
+      // With none of its instances open the name is free for anyone: the new instance claims it
+      // as the first, which fails when someone else took it meanwhile instead of joining theirs.
+      auto made = create_site_pipe_instance(sid_, bridges.empty());
       if (!made) return;
       listener = std::move(made).value();
     }
-    if (::ConnectNamedPipe(listener.get(), &connect)) {
-      ::SetEvent(listen_event.get());
-    } else if (const auto error = ::GetLastError(); error == ERROR_PIPE_CONNECTED) {
-      ::SetEvent(listen_event.get());
-    } else if (error != ERROR_IO_PENDING) {
-      listener.reset();
-      return;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      connect = OVERLAPPED{};
+      connect.hEvent = listen_event.get();
+      ::ResetEvent(listen_event.get());
+      const bool at_once = ::ConnectNamedPipe(listener.get(), &connect);
+      const auto error = at_once ? ERROR_SUCCESS : ::GetLastError();
+      if (at_once || error == ERROR_PIPE_CONNECTED) ::SetEvent(listen_event.get());
+      if (at_once || error == ERROR_PIPE_CONNECTED || error == ERROR_IO_PENDING) {
+        listening = true;
+        return;
+      }
+      // A client that came and went (ERROR_NO_DATA) leaves the instance to be disconnected. It
+      // is kept, not closed: closing the last instance would leave the name free for anyone.
+      ::DisconnectNamedPipe(listener.get());
     }
-    listening = true;
   };
   auto drop = [&](std::list<Bridge>::iterator at) {
     reports_->disconnect(at->key);
@@ -149,7 +154,9 @@ void SitePipeChannel::run() {
       const bool connected = ::GetOverlappedResult(listener.get(), &connect, &ignored, FALSE) ||
                              ::GetLastError() == ERROR_PIPE_CONNECTED;
       listening = false;
-      if (connected && bridges.size() < kMaxBridges) {
+      if (connected) {
+        // The oldest goes first: a browser that restarted has left its earlier bridge behind.
+        if (bridges.size() >= kMaxBridges) drop(bridges.begin());
         ULONG client = 0;
         ::GetNamedPipeClientProcessId(listener.get(), &client);
         auto& bridge = bridges.emplace_back();
@@ -157,8 +164,10 @@ void SitePipeChannel::run() {
         bridge.key = reports_->connect(windows_reporting_browser(client));
         if (!bridge.start_read() || (told && !send_notice(bridge.pipe.get(), true)))
           drop(std::prev(bridges.end()));
+      } else {
+        // The instance is kept for the next client, so the name stays the companion's.
+        ::DisconnectNamedPipe(listener.get());
       }
-      listener.reset();
       listen();
     }
 
