@@ -617,6 +617,51 @@ TEST(SiteSocket, ReportsGoOnlyToAListenerOfThisUser) {
   }
 }
 
+// The wlroots route names the window's program by its desktop entry and tells no pid. Here the
+// test process is the browser that started the bridge.
+TEST(SiteJoinWithoutPid, OnlyTheReportingBrowsersOwnFileJoins) {
+  TempFolder runtime;
+  const auto socket = runtime.path() / "korvane" / "site-bridge.sock";
+  const auto env = process_environment();
+  auto reports = std::make_shared<SiteReports>(
+      steady_ms, BrowserMatch{.same_tree = nullptr, .program_file = [env](const std::string& p) {
+                                return program_file(p, env);
+                              }});
+  auto channel = SiteChannel::open(socket, reports);
+  ASSERT_TRUE(channel) << channel.error();
+  BridgeProcess bridge(runtime.path());
+  channel.value()->set_sampling(true);
+  ASSERT_EQ(bridge.receive(), sampling_notice(true));
+  bridge.send(site_report_to_json({true, "docs.work.example", "doc"}));
+  const auto self = fs::read_symlink("/proc/self/exe");
+  const auto app_id = app_id_from_path(self.string(), '/');
+  ASSERT_TRUE(eventually([&] {
+    return reports->site_for({app_id, std::nullopt, self.string()}).has_value();
+  }));
+
+  TempFolder elsewhere;
+  // Another file of the same name: the browser the window's entry names is not the one that
+  // reported (or, the other way round, the reporter is a copy under the browser's name).
+  const auto copy = elsewhere.path() / self.filename();
+  fs::copy_file(self, copy);
+  fs::create_symlink(self, elsewhere.path() / "link");
+  const struct {
+    const char* what;
+    std::string program;
+    bool joins;
+  } cases[] = {
+      {"the very file", self.string(), true},
+      {"a link to it", (elsewhere.path() / "link").string(), true},
+      {"a copy of it under the same name", copy.string(), false},
+      {"a name found on no folder of PATH", app_id, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto site = reports->site_for({app_id, std::nullopt, c.program});
+    EXPECT_EQ(site.has_value(), c.joins);
+  }
+}
+
 TEST(SiteProgramFile, TheFileADesktopEntrysProgramRuns) {
   TempFolder folder;
   const auto bin = folder.path() / "bin";
