@@ -3,9 +3,12 @@
 
 #include "platform/windows/site_pipe_channel.h"
 
+#include <algorithm>
 #include <list>
+#include <optional>
 #include <vector>
 
+#include "core/monotonic_clock.h"
 #include "core/native_messaging.h"
 #include "core/site_report.h"
 #include "platform/windows/site_pipe.h"
@@ -30,6 +33,8 @@ struct Bridge {
   char buffer[4096];
   std::uint64_t key = 0;
   FrameReader reader;
+  // Since when the reader holds the start of a frame whose rest has not come.
+  std::optional<std::uint64_t> partial_since_ms;
 
   bool start_read() {
     read = OVERLAPPED{};
@@ -143,9 +148,16 @@ void SitePipeChannel::run() {
   listen();
   for (;;) {
     std::vector<HANDLE> handles{stop_.get(), notice_.get(), listen_event.get()};
-    for (auto& bridge : bridges) handles.push_back(bridge.event.get());
+    DWORD timeout = listening ? INFINITE : 5000;
+    const auto now = monotonic_ms();
+    for (auto& bridge : bridges) {
+      handles.push_back(bridge.event.get());
+      if (!bridge.partial_since_ms) continue;
+      const auto due = *bridge.partial_since_ms + kPartialFrameMs;
+      timeout = std::min<DWORD>(timeout, due > now ? static_cast<DWORD>(due - now) : 0);
+    }
     const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
-                                                FALSE, listening ? INFINITE : 5000);
+                                                FALSE, timeout);
     if (woke == WAIT_OBJECT_0) break;
     if (!listening) listen();
 
@@ -192,9 +204,20 @@ void SitePipeChannel::run() {
           if (message.value().kind == ExtensionMessage::Kind::kSite && told)
             reports_->report(at->key, message.value().report);
         }
+        if (!at->reader.finish())
+          at->partial_since_ms.reset();
+        else if (!at->partial_since_ms)
+          at->partial_since_ms = monotonic_ms();
         // The bridge checks what it forwards; anything else on the pipe is not a bridge.
         if (bad || !at->start_read()) drop(at);
       }
+    }
+
+    // A bridge writes each frame whole; one that stops halfway is not a bridge that works.
+    const auto swept = monotonic_ms();
+    for (auto at = bridges.begin(); at != bridges.end();) {
+      const auto since = at->partial_since_ms;
+      at = since && swept - *since >= kPartialFrameMs ? drop(at) : std::next(at);
     }
 
     const bool on = sampling_.load();
