@@ -16,9 +16,39 @@
  * @property {string|undefined} url the active tab's address, undefined without a tab
  */
 
+// What the bridge passes on (it refuses anything else, and a refused report names no site):
+// a host of these characters in at most 253 bytes, a section of printable ASCII in at most 255.
+// URL parsing already gives the host lower-cased and in its ASCII (punycode) form, and the path
+// percent-encoded.
+export const MAX_HOST_BYTES = 253;
+export const MAX_SECTION_BYTES = 255;
+const HOST_CHARACTERS = /^[a-z0-9._\-:[\]]+$/;
+const SECTION_CHARACTERS = /^[\x21-\x7e]*$/;
+const ESCAPE_OR_CHARACTER = /%[0-9A-Fa-f]{2}|[^]/g;
+
+/**
+ * The section cut to the bridge's limit at a character's edge: never inside a percent escape,
+ * never between the escaped bytes of one UTF-8 character.
+ * @param {string} section
+ * @returns {string}
+ */
+export function cutSection(section) {
+  if (section.length <= MAX_SECTION_BYTES) return section;
+  let kept = 0; // the length up to the end of the last whole character
+  let length = 0;
+  for (const [piece] of section.matchAll(ESCAPE_OR_CHARACTER)) {
+    const continuation = piece.length === 3 && (parseInt(piece.slice(1), 16) & 0xc0) === 0x80;
+    if (!continuation) kept = length;
+    length += piece.length;
+    if (length > MAX_SECTION_BYTES) return section.slice(0, kept);
+  }
+  return section;
+}
+
 /**
  * The site of a page on the web, or null for anything else (browser pages, files, extension
- * pages, data: and blob: addresses, a missing or broken address).
+ * pages, data: and blob: addresses, a missing or broken address, a host the bridge would
+ * refuse). A section the bridge would refuse is sent as the start page's.
  * @param {string|undefined} url
  * @returns {{host: string, section: string}|null}
  */
@@ -31,9 +61,10 @@ export function siteOfUrl(url) {
     return null;
   }
   if (parsed.protocol !== 'http:' && parsed.protocol !== 'https:') return null;
-  if (parsed.hostname === '') return null;
-  const section = parsed.pathname.split('/')[1] ?? '';
-  return { host: parsed.hostname, section };
+  const host = parsed.hostname;
+  if (host === '' || host.length > MAX_HOST_BYTES || !HOST_CHARACTERS.test(host)) return null;
+  const section = cutSection(parsed.pathname.split('/')[1] ?? '');
+  return { host, section: SECTION_CHARACTERS.test(section) ? section : '' };
 }
 
 /**

@@ -1,7 +1,15 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-import { reportFor, sameReport, siteOfUrl } from '../src/site-rules.js';
+import {
+  MAX_HOST_BYTES,
+  MAX_SECTION_BYTES,
+  cutSection,
+  reportFor,
+  sameReport,
+  siteOfUrl,
+} from '../src/site-rules.js';
 
 test('which pages give which host and section', () => {
   const cases = [
@@ -36,6 +44,47 @@ test('which pages give which host and section', () => {
     [undefined, null],
   ];
   for (const [url, site] of cases) assert.deepEqual(siteOfUrl(url), site, String(url));
+});
+
+test('only what the bridge accepts: internationalised hosts in ASCII, long sections cut', () => {
+  const slug = '記事の名前'.repeat(18); // 810 bytes once percent-encoded
+  const encoded = encodeURIComponent(slug);
+  assert.equal(encoded.length, 810);
+  const cases = [
+    ['https://bücher.example/', { host: 'xn--bcher-kva.example', section: '' }],
+    ['https://ニュース.example/top', { host: 'xn--zck9awe6d.example', section: 'top' }],
+    [
+      'https://news.example/' + slug + '/1',
+      { host: 'news.example', section: encoded.slice(0, 252) },
+    ],
+    ['https://a.example/' + 'x'.repeat(300), { host: 'a.example', section: 'x'.repeat(255) }],
+    // A host the bridge refuses is no site, never one it would drop while the last one stays.
+    ['https://a*b.example/x', null],
+    ['https://' + 'a'.repeat(250) + '.example/', null],
+  ];
+  for (const [url, site] of cases) assert.deepEqual(siteOfUrl(url), site, url);
+});
+
+test("the limits are the bridge's", () => {
+  const header = readFileSync(new URL('../../src/core/site_report.h', import.meta.url), 'utf8');
+  const limit = (name) => Number(new RegExp(`${name} = (\\d+);`).exec(header)?.[1]);
+  assert.equal(MAX_HOST_BYTES, limit('kMaxHostBytes'));
+  assert.equal(MAX_SECTION_BYTES, limit('kMaxSectionBytes'));
+});
+
+test('a section is cut at the edge of a whole character', () => {
+  const cases = [
+    ['x'.repeat(MAX_SECTION_BYTES), 'x'.repeat(MAX_SECTION_BYTES)],
+    ['x'.repeat(254) + '%41', 'x'.repeat(254)], // never inside an escape
+    ['x'.repeat(253) + '%41%42', 'x'.repeat(253)],
+    ['x'.repeat(250) + '%E8%A8%98', 'x'.repeat(250)], // nor between a character's bytes
+    ['x'.repeat(246) + '%E8%A8%98' + 'y'.repeat(9), 'x'.repeat(246) + '%E8%A8%98'],
+  ];
+  for (const [section, cut] of cases) {
+    assert.equal(cutSection(section), cut, section.slice(240));
+    assert.ok(cutSection(section).length <= MAX_SECTION_BYTES);
+    decodeURIComponent(cutSection(section)); // whole characters only: decodes without error
+  }
 });
 
 test('the report never carries more than the host and one segment', () => {

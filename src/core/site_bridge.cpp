@@ -10,9 +10,13 @@ void SiteBridge::forward(Output& out, std::uint64_t now_ms) {
 
 SiteBridge::Output SiteBridge::from_extension(const FrameReader::Item& item, std::uint64_t now_ms) {
   Output out;
-  auto refuse = [&out](std::string_view why) {
+  // Whatever the refused frame said, the page it came from is not the latest report's any more:
+  // from now until the next good report no site is known, and the companion hears so at once.
+  auto refuse = [&](std::string_view why) {
     out.to_extension.push_back(error_message(why));
     out.errors.push_back("korvane site bridge: " + std::string(why));
+    latest_ = SiteReport{};
+    forward(out, now_ms);
   };
   if (const auto* error = std::get_if<FrameError>(&item)) {
     refuse(frame_error_text(*error));

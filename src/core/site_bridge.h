@@ -32,7 +32,8 @@ class SiteBridge {
     std::vector<std::string> errors;  // for standard error, one line each
   };
 
-  // One item of the extension's stream (a body or a framing error).
+  // One item of the extension's stream (a body or a framing error). A refused one stands for
+  // "no site" until the next good report.
   Output from_extension(const FrameReader::Item& item, std::uint64_t now_ms);
   // One message of the companion.
   Output from_companion(const nlohmann::json& message);

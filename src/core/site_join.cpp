@@ -4,20 +4,24 @@ namespace korvane {
 namespace {
 
 bool is_front_browser(const BrowserInFront& front, const ReportingBrowser& browser,
-                      const SameProcessTree& same_tree) {
+                      const BrowserMatch& match, const std::optional<ProgramFile>& front_file) {
   // Another program started from the browser (or the other way round) is not the browser.
   if (!browser.app_id.empty() && browser.app_id != front.app_id) return false;
-  if (front.pid && browser.pid && same_tree) return same_tree(*browser.pid, *front.pid);
-  return !browser.app_id.empty();
+  if (front.pid) return browser.pid && match.same_tree && match.same_tree(*browser.pid, *front.pid);
+  return front_file && browser.executable && *front_file == *browser.executable;
 }
 
 }  // namespace
 
 std::optional<Site> join_site(const BrowserInFront& front, const std::vector<HeldReport>& reports,
-                              std::uint64_t now_ms, const SameProcessTree& same_tree) {
+                              std::uint64_t now_ms, const BrowserMatch& match) {
+  // Looked up once for all reports, and only where no pid tells.
+  std::optional<ProgramFile> front_file;
+  if (!front.pid && !front.program.empty() && match.program_file && !reports.empty())
+    front_file = match.program_file(front.program);
   const HeldReport* latest = nullptr;
   for (const auto& held : reports) {
-    if (!is_front_browser(front, held.browser, same_tree)) continue;
+    if (!is_front_browser(front, held.browser, match, front_file)) continue;
     if (!latest || held.received_ms >= latest->received_ms) latest = &held;
   }
   if (!latest) return std::nullopt;

@@ -4,8 +4,8 @@
 
 namespace korvane {
 
-SiteReports::SiteReports(MonotonicMs clock, SameProcessTree same_tree)
-    : clock_(std::move(clock)), same_tree_(std::move(same_tree)) {}
+SiteReports::SiteReports(MonotonicMs clock, BrowserMatch match)
+    : clock_(std::move(clock)), match_(std::move(match)) {}
 
 std::uint64_t SiteReports::connect(ReportingBrowser browser) {
   std::lock_guard lock(mutex_);
@@ -44,7 +44,7 @@ std::optional<Site> SiteReports::site_for(const BrowserInFront& front) {
     copies.reserve(held_.size());
     for (const auto& [bridge, held] : held_) copies.push_back(held);
   }
-  return join_site(front, copies, clock_(), same_tree_);
+  return join_site(front, copies, clock_(), match_);
 }
 
 }  // namespace korvane

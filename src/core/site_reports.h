@@ -16,8 +16,7 @@ class SiteReports : public BrowserSites {
  public:
   using MonotonicMs = std::function<std::uint64_t()>;
 
-  // same_tree may be empty: then reports are joined on the app id alone.
-  SiteReports(MonotonicMs clock, SameProcessTree same_tree);
+  SiteReports(MonotonicMs clock, BrowserMatch match);
 
   // A bridge connected for this browser; it names no site until its first report.
   std::uint64_t connect(ReportingBrowser browser);
@@ -32,7 +31,7 @@ class SiteReports : public BrowserSites {
 
  private:
   const MonotonicMs clock_;
-  const SameProcessTree same_tree_;
+  const BrowserMatch match_;
   std::mutex mutex_;
   std::uint64_t next_bridge_ = 1;             // guarded by mutex_
   std::map<std::uint64_t, HeldReport> held_;  // guarded by mutex_; received_ms 0: no report yet

@@ -74,7 +74,8 @@ TEST(SiteReportMessage, RoundTripAndNotices) {
   EXPECT_EQ(parse_sampling_notice(keep_alive_message()), std::nullopt);
 }
 
-// Process trees of the fixture: chrome 100 with its child 101, chromium 200, firefox-esr 300.
+// Process trees of the fixture: chrome 100 with its child 101, chromium 200, firefox-esr 300,
+// and a copy of some other program named chromium, 500.
 bool fixture_tree(std::int64_t browser, std::int64_t window) {
   static const std::map<std::int64_t, std::int64_t> root{
       {100, 100}, {101, 100}, {200, 200}, {300, 300}};
@@ -83,11 +84,35 @@ bool fixture_tree(std::int64_t browser, std::int64_t window) {
   return a != root.end() && b != root.end() && a->second == b->second;
 }
 
+// The files of the fixture's programs, as a desktop entry names them.
+constexpr ProgramFile kChromeFile{1, 10};
+constexpr ProgramFile kChromiumFile{1, 20};
+constexpr ProgramFile kFirefoxFile{1, 30};
+constexpr ProgramFile kCopyFile{2, 77};
+
+std::optional<ProgramFile> fixture_file(const std::string& program) {
+  static const std::map<std::string, ProgramFile> files{
+      {"chromium", kChromiumFile},
+      {"/usr/lib/chromium/chromium", kChromiumFile},
+      {"google-chrome", kChromeFile}};
+  const auto found = files.find(program);
+  if (found == files.end()) return std::nullopt;
+  return found->second;
+}
+
+const BrowserMatch kFixtureMatch{fixture_tree, fixture_file};
+
 TEST(SiteJoin, Table) {
   const std::uint64_t now = 100'000;
-  const HeldReport chrome{{100, "chrome"}, {true, "www.youtube.com", "watch"}, now - 500};
-  const HeldReport chromium{{200, "chromium"}, {true, "docs.google.com", "document"}, now - 500};
-  const HeldReport firefox{{300, "firefox-esr"}, {true, "www.instagram.com", ""}, now - 500};
+  const HeldReport chrome{
+      {100, "chrome", kChromeFile}, {true, "www.youtube.com", "watch"}, now - 500};
+  const HeldReport chromium{
+      {200, "chromium", kChromiumFile}, {true, "docs.google.com", "document"}, now - 500};
+  const HeldReport firefox{
+      {300, "firefox-esr", kFirefoxFile}, {true, "www.instagram.com", ""}, now - 500};
+  // Another program of the user, copied to a folder under the name chromium.
+  const HeldReport impostor{
+      {500, "chromium", kCopyFile}, {true, "video.example", "watch"}, now - 100};
   auto with = [](HeldReport held, auto change) {
     change(held);
     return held;
@@ -108,10 +133,35 @@ TEST(SiteJoin, Table) {
        {chrome},
        Site{"www.youtube.com", "watch"}},
       {"start page", {"firefox-esr", 300}, {firefox}, Site{"www.instagram.com", ""}},
-      {"no pid: joined on the executable",
-       {"chromium", std::nullopt},
+      {"no pid: joined on the file the window's program runs",
+       {"chromium", std::nullopt, "chromium"},
        {chrome, chromium},
        Site{"docs.google.com", "document"}},
+      {"no pid, the program by its path",
+       {"chromium", std::nullopt, "/usr/lib/chromium/chromium"},
+       {chromium},
+       Site{"docs.google.com", "document"}},
+      {"no pid, a same-user impostor named chromium",
+       {"chromium", std::nullopt, "chromium"},
+       {impostor},
+       std::nullopt},
+      {"no pid, the impostor's newer report beside the real one",
+       {"chromium", std::nullopt, "chromium"},
+       {chromium, impostor},
+       Site{"docs.google.com", "document"}},
+      {"no pid, the window's program is found nowhere",
+       {"chromium", std::nullopt, "/opt/gone/chromium"},
+       {chromium},
+       std::nullopt},
+      {"no pid and no program", {"chromium", std::nullopt, ""}, {chromium}, std::nullopt},
+      {"no pid, the reporting browser's file unknown",
+       {"chromium", std::nullopt, "chromium"},
+       {with(chromium, [](HeldReport& h) { h.browser.executable.reset(); })},
+       std::nullopt},
+      {"a pid in front, the reporting browser's pid unknown",
+       {"chromium", 200},
+       {with(chromium, [](HeldReport& h) { h.browser.pid.reset(); })},
+       std::nullopt},
       {"just fresh",
        {"chrome", 100},
        {with(chrome, [&](HeldReport& h) { h.received_ms = now - kSiteReportFreshMs; })},
@@ -151,7 +201,7 @@ TEST(SiteJoin, Table) {
        {firefox},
        std::nullopt},
       {"Flatpak browser without a pid",
-       {"org.mozilla.firefox", std::nullopt},
+       {"org.mozilla.firefox", std::nullopt, "org.mozilla.firefox"},
        {firefox},
        std::nullopt},
       {"the latest of two bridges counts",
@@ -165,15 +215,15 @@ TEST(SiteJoin, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(join_site(c.front, c.reports, now, fixture_tree), c.site);
+    EXPECT_EQ(join_site(c.front, c.reports, now, kFixtureMatch), c.site);
   }
 }
 
 TEST(SiteReports, DisconnectAndClearForgetTheSite) {
   std::uint64_t clock = 50'000;
-  SiteReports reports([&] { return clock; }, fixture_tree);
-  const BrowserInFront front{"chrome", 100};
-  const auto bridge = reports.connect({100, "chrome"});
+  SiteReports reports([&] { return clock; }, kFixtureMatch);
+  const BrowserInFront front{"chrome", 100, ""};
+  const auto bridge = reports.connect({100, "chrome", kChromeFile});
   EXPECT_EQ(reports.site_for(front), std::nullopt);
   reports.report(bridge, {true, "www.youtube.com", "watch"});
   EXPECT_EQ(reports.site_for(front), (Site{"www.youtube.com", "watch"}));
@@ -250,11 +300,46 @@ TEST(SiteBridgeRules, RefusalsGoToTheExtensionAndStandardError) {
     EXPECT_EQ(out.to_extension, std::vector<Json>{error_message(c.error)});
     ASSERT_EQ(out.errors.size(), 1u);
     EXPECT_NE(out.errors[0].find(c.error), std::string::npos);
-    EXPECT_TRUE(out.to_companion.empty());
+    EXPECT_EQ(out.to_companion, std::vector<Json>{site_report_to_json({})});
   }
   SiteBridge bridge;
   EXPECT_EQ(bridge.from_companion(Json::parse(R"({"type":"site"})")).errors.size(), 1u);
   EXPECT_FALSE(bridge.sampling());
+}
+
+// The page the refused report came from is not the earlier page: from the refusal on the
+// companion hears "no site", repeats included, until the next good report.
+TEST(SiteBridgeRules, ARefusedReportEndsThePreviousSite) {
+  const Json work = site_report_to_json({true, "docs.work.example", "doc"});
+  const Json no_site = site_report_to_json({});
+  std::string slug;
+  while (slug.size() < 810) slug += "%E8%A8%98";  // a Japanese article's name, percent-encoded
+  const struct {
+    const char* what;
+    FrameReader::Item item;
+  } cases[] = {
+      {"a section over the limit",
+       Json{{"type", "site"}, {"focused", true}, {"host", "video.example"}, {"section", slug}}
+           .dump()},
+      {"a host in its Unicode form",
+       Json{{"type", "site"}, {"focused", true}, {"host", "b\u00fccher.example"}, {"section", ""}}
+           .dump()},
+      {"a frame too long", FrameError::kTooLong},
+      {"not JSON", std::string("{nope")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SiteBridge bridge;
+    bridge.from_companion(sampling_notice(true));
+    EXPECT_EQ(bridge.from_extension(work.dump(), 1000).to_companion, std::vector<Json>{work});
+    const auto out = bridge.from_extension(c.item, 1500);
+    EXPECT_EQ(out.to_extension.size(), 1u);
+    EXPECT_EQ(out.to_companion, std::vector<Json>{no_site});
+    EXPECT_EQ(bridge.tick(3500).to_companion, std::vector<Json>{no_site});
+    EXPECT_EQ(bridge.from_extension(keep_alive_message().dump(), 4000).to_companion,
+              std::vector<Json>{no_site});
+    EXPECT_EQ(bridge.from_extension(work.dump(), 4100).to_companion, std::vector<Json>{work});
+  }
 }
 
 }  // namespace

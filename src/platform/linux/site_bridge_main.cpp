@@ -64,7 +64,16 @@ class BridgeProgram {
  private:
   void connect(std::uint64_t now) {
     next_connect_ms_ = now + SiteBridge::kReconnectMs;
-    if (auto fd = connect_site_socket(*socket_)) companion_ = std::move(fd).value();
+    auto fd = connect_site_socket(*socket_);
+    if (fd) {
+      companion_ = std::move(fd).value();
+      refusal_.clear();
+      return;
+    }
+    // Said once, not at every try: the browser keeps standard error in its log.
+    if (fd.error().untrusted && fd.error().text != refusal_)
+      std::cerr << "korvane site bridge: " << fd.error().text << "\n";
+    refusal_ = fd.error().text;
   }
 
   // False when the browser's end is gone: the bridge is done.
@@ -88,7 +97,7 @@ class BridgeProgram {
   void from_companion() {
     char buffer[4096];
     const auto n = ::recv(companion_.get(), buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) return;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
       lose_companion();
       return;
@@ -118,6 +127,7 @@ class BridgeProgram {
     for (const auto& line : out.errors) std::cerr << line << "\n";
     for (const auto& message : out.to_companion) {
       const auto frame = encode_message_frame(message);
+      // The socket does not block: a companion that stopped reading is lost, not waited for.
       if (companion_ && frame && !write_all(companion_.get(), *frame)) lose_companion();
     }
     for (const auto& message : out.to_extension) {
@@ -133,6 +143,7 @@ class BridgeProgram {
   FrameReader companion_frames_;
   UniqueFd companion_;
   std::uint64_t next_connect_ms_ = 0;
+  std::string refusal_;  // the latest refusal said on standard error
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/monotonic_clock.h"
 #include "platform/linux/native_host_registration.h"
 #include "platform/linux/process_tree.h"
+#include "platform/linux/site_program_file.h"
 #include "platform/linux/site_socket.h"
 
 namespace korvane {
@@ -30,9 +31,14 @@ SiteBridgeSetup start_site_bridge(const EnvironmentLookup& env,
                                   const std::filesystem::path& config_home,
                                   const std::filesystem::path& exe_path) {
   SiteBridgeSetup setup;
-  setup.reports =
-      std::make_shared<SiteReports>(monotonic_ms, [](std::int64_t browser, std::int64_t window) {
-        return same_process_tree(static_cast<pid_t>(browser), static_cast<pid_t>(window));
+  setup.reports = std::make_shared<SiteReports>(
+      monotonic_ms,
+      BrowserMatch{
+          .same_tree =
+              [](std::int64_t browser, std::int64_t window) {
+                return same_process_tree(static_cast<pid_t>(browser), static_cast<pid_t>(window));
+              },
+          .program_file = [env](const std::string& program) { return program_file(program, env); },
       });
 
   const auto home = env("HOME");

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "core/monotonic_clock.h"
 #include "core/native_messaging.h"
 #include "core/sampling.h"
 #include "core/site_report.h"
 #include "platform/linux/process_tree.h"
+#include "platform/linux/site_program_file.h"
 #include "platform/linux/site_socket.h"
 
 namespace korvane {
@@ -25,7 +27,18 @@ struct Bridge {
   UniqueFd fd;
   std::uint64_t key = 0;
   FrameReader reader;
+  // Since when the reader holds the start of a frame whose rest has not come.
+  std::optional<std::uint64_t> partial_since_ms;
 };
+
+// Out of descriptors, accepting again at once would fail again at once: the listener rests.
+bool out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+int ms_until(std::uint64_t due, std::uint64_t now) {
+  return due > now ? static_cast<int>(due - now) : 0;
+}
 
 // The browser is the bridge's parent: the browser starts the bridge itself.
 ReportingBrowser browser_of(pid_t bridge_pid) {
@@ -36,6 +49,7 @@ ReportingBrowser browser_of(pid_t bridge_pid) {
   std::error_code error;
   const auto exe =
       std::filesystem::read_symlink("/proc/" + std::to_string(*parent) + "/exe", error);
+  browser.executable = process_program_file(*parent);
   if (!error) {
     auto path = exe.string();
     constexpr std::string_view kDeleted = " (deleted)";
@@ -101,15 +115,27 @@ void SiteChannel::set_sampling(bool on) {
 
 void SiteChannel::run() {
   std::vector<Bridge> bridges;
-  bool told = false;  // the notice every bridge has heard
+  bool told = false;               // the notice every bridge has heard
+  std::uint64_t accept_at_ms = 0;  // the listener rests until then
   auto drop = [this, &bridges](std::size_t at) {
     reports_->disconnect(bridges[at].key);
     bridges.erase(bridges.begin() + static_cast<std::ptrdiff_t>(at));
   };
   while (!stopping_.load()) {
-    std::vector<pollfd> fds{{wake_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
-    for (const auto& bridge : bridges) fds.push_back({bridge.fd.get(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+    auto now = monotonic_ms();
+    const bool accepting = now >= accept_at_ms;
+    int timeout = accepting ? -1 : ms_until(accept_at_ms, now);
+    // poll skips a negative descriptor: a resting listener is not looked at.
+    std::vector<pollfd> fds{{wake_.get(), POLLIN, 0},
+                            {accepting ? listener_.get() : -1, POLLIN, 0}};
+    for (const auto& bridge : bridges) {
+      fds.push_back({bridge.fd.get(), POLLIN, 0});
+      if (!bridge.partial_since_ms) continue;
+      const int left = ms_until(*bridge.partial_since_ms + kPartialFrameMs, now);
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+    now = monotonic_ms();
 
     if (fds[0].revents & POLLIN) {
       std::uint64_t count = 0;
@@ -117,8 +143,13 @@ void SiteChannel::run() {
     }
     // By their place in fds: nothing is added or dropped before this.
     for (std::size_t i = fds.size(); i-- > 2;) {
-      if (fds[i].revents == 0) continue;
       const std::size_t at = i - 2;
+      if (fds[i].revents == 0) {
+        // A bridge writes each frame whole; one that stops halfway is not a bridge that works.
+        const auto since = bridges[at].partial_since_ms;
+        if (since && now - *since >= kPartialFrameMs) drop(at);
+        continue;
+      }
       char buffer[4096];
       const auto n = ::recv(bridges[at].fd.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -142,20 +173,30 @@ void SiteChannel::run() {
           reports_->report(bridges[at].key, message.value().report);
       }
       // The bridge checks what it forwards; anything else on the channel is not a bridge.
-      if (bad) drop(at);
-    }
-
-    if (fds[1].revents & POLLIN) {
-      UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!client) continue;
-      const auto peer = same_user_peer(client.get());
-      if (!peer) continue;  // another user's program: closed unanswered
-      Bridge bridge{std::move(client), reports_->connect(browser_of(*peer)), {}};
-      if (told && !send_notice(bridge.fd.get(), true)) {
-        reports_->disconnect(bridge.key);
+      if (bad) {
+        drop(at);
         continue;
       }
-      bridges.push_back(std::move(bridge));
+      auto& since = bridges[at].partial_since_ms;
+      if (!bridges[at].reader.finish())
+        since.reset();
+      else if (!since)
+        since = now;
+    }
+
+    if (accepting && (fds[1].revents & POLLIN)) {
+      UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!client && out_of_descriptors(errno)) accept_at_ms = now + kAcceptRestMs;
+      // Another user's program is closed unanswered.
+      if (const auto peer = client ? same_user_peer(client.get()) : std::nullopt) {
+        // The oldest goes first: a browser that restarted has left its earlier bridge behind.
+        if (bridges.size() >= kMaxBridges) drop(0);
+        Bridge bridge{std::move(client), reports_->connect(browser_of(*peer)), {}, {}};
+        if (told && !send_notice(bridge.fd.get(), true))
+          reports_->disconnect(bridge.key);
+        else
+          bridges.push_back(std::move(bridge));
+      }
     }
 
     const bool on = sampling_.load();

@@ -7,6 +7,8 @@
 // whether the companion samples. It never touches the GTK main loop.
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -19,6 +21,13 @@ namespace korvane {
 
 class SiteChannel {
  public:
+  // A user runs a bridge per browser; more than this are left over from browsers gone.
+  static constexpr std::size_t kMaxBridges = 32;
+  // A frame begun and not finished within this is dropped with its bridge.
+  static constexpr std::uint64_t kPartialFrameMs = 3000;
+  // Out of file descriptors, the listener rests this long before it accepts again.
+  static constexpr std::uint64_t kAcceptRestMs = 1000;
+
   // Listens on path; fails when the socket cannot be made (or another companion has it).
   static Result<std::unique_ptr<SiteChannel>> open(const std::filesystem::path& path,
                                                    std::shared_ptr<SiteReports> reports);

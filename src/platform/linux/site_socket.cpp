@@ -3,6 +3,7 @@
 #include "platform/linux/site_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -47,6 +48,42 @@ Status<> private_runtime_folder(const std::filesystem::path& folder) {
   return ok_status();
 }
 
+// The bridge's side of the folder: made by this user and closed to everyone else's writes, so
+// nobody else can have put the socket there. A folder that is not there yet means only that no
+// companion has started.
+std::optional<SiteConnectFailure> folder_of_this_user(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0)
+    return SiteConnectFailure{errno != ENOENT, errno_text("cannot read " + folder.string())};
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 022) != 0)
+    return SiteConnectFailure{true, folder.string() + " is not a private folder of this user"};
+  return std::nullopt;
+}
+
+constexpr const char* kNotAccepting = "the listener does not take the connection";
+
+// connect(2) on a non-blocking socket. A Unix socket whose listener has a full backlog answers
+// EAGAIN at once; EINPROGRESS (other families' way) is waited for until the deadline.
+Result<UniqueFd> start_connect(const std::filesystem::path& path, int deadline_ms) {
+  using R = Result<UniqueFd>;
+  const auto address = address_of(path);
+  if (!address) return R::failure(address.error());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return R::failure(errno_text("socket"));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()),
+                sizeof(sockaddr_un)) == 0)
+    return R::success(std::move(fd));
+  if (errno == EAGAIN) return R::failure(kNotAccepting);
+  if (errno != EINPROGRESS) return R::failure(errno_text("cannot connect to " + path.string()));
+  pollfd wait{fd.get(), POLLOUT, 0};
+  if (::poll(&wait, 1, deadline_ms) <= 0) return R::failure(kNotAccepting);
+  int error = 0;
+  socklen_t size = sizeof(error);
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+    return R::failure("cannot connect to " + path.string());
+  return R::success(std::move(fd));
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> site_socket_path(const EnvironmentLookup& env) {
@@ -55,15 +92,15 @@ std::optional<std::filesystem::path> site_socket_path(const EnvironmentLookup& e
   return std::filesystem::path(*runtime) / kFolder / kSocket;
 }
 
-Result<UniqueFd> connect_site_socket(const std::filesystem::path& path) {
-  const auto address = address_of(path);
-  if (!address) return Result<UniqueFd>::failure(address.error());
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return Result<UniqueFd>::failure(errno_text("socket"));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()),
-                sizeof(sockaddr_un)) != 0)
-    return Result<UniqueFd>::failure(errno_text("cannot connect to " + path.string()));
-  return Result<UniqueFd>::success(std::move(fd));
+Result<UniqueFd, SiteConnectFailure> connect_site_socket(const std::filesystem::path& path,
+                                                         int deadline_ms) {
+  using R = Result<UniqueFd, SiteConnectFailure>;
+  if (auto refused = folder_of_this_user(path.parent_path())) return R::failure(*refused);
+  auto fd = start_connect(path, deadline_ms);
+  if (!fd) return R::failure({false, fd.error()});
+  if (!same_user_peer(fd.value().get()))
+    return R::failure({true, path.string() + " is another user's: nothing is sent there"});
+  return R::success(std::move(fd).value());
 }
 
 Result<UniqueFd> listen_site_socket(const std::filesystem::path& path) {
@@ -72,7 +109,9 @@ Result<UniqueFd> listen_site_socket(const std::filesystem::path& path) {
     return R::failure(folder.error());
   const auto address = address_of(path);
   if (!address) return R::failure(address.error());
-  if (connect_site_socket(path)) return R::failure("another companion listens on " + path.string());
+  // A listener that does not take the connection at once is still alive: its socket stays.
+  if (auto other = start_connect(path, 0); other || other.error() == kNotAccepting)
+    return R::failure("another companion listens on " + path.string());
   // Left by a companion that ended without cleaning up: nobody answers on it.
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {

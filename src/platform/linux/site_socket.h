@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/linux/wayland/unique_fd.h"
 #include "platform/linux/xdg_paths.h"
@@ -21,11 +22,20 @@ std::optional<std::filesystem::path> site_socket_path(const EnvironmentLookup& e
 
 // Makes the socket's folder (0700, refused when another user owns it), removes a socket no
 // companion answers on, and listens (0600, non-blocking). Fails while another companion of
-// this user listens there.
+// this user listens there, also one too busy to take the connection.
 Result<UniqueFd> listen_site_socket(const std::filesystem::path& path);
 
-// A blocking connection to the companion.
-Result<UniqueFd> connect_site_socket(const std::filesystem::path& path);
+// A non-blocking connection to the companion, as the bridge makes it: only into a folder of
+// this user that nobody else may write to, and only to a listener of this user, so no one
+// else's program hears a report. Never waits longer than deadline_ms for a listener that does
+// not take the connection.
+struct SiteConnectFailure {
+  // The folder or the listener is not this user's: worth a word, unlike a companion not there.
+  bool untrusted = false;
+  std::string text;
+};
+Result<UniqueFd, SiteConnectFailure> connect_site_socket(const std::filesystem::path& path,
+                                                         int deadline_ms = 1000);
 
 // The peer's pid when it runs as this process's user; nullopt for anyone else.
 std::optional<pid_t> same_user_peer(int fd);

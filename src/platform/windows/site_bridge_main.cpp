@@ -108,6 +108,13 @@ class BridgeProgram {
     next_connect_ms_ = now + SiteBridge::kReconnectMs;
     auto pipe = open_site_pipe(*sid_);
     if (!pipe) return;
+    // Anyone may have made the pipe's name first: nothing goes to a server of another user.
+    if (auto server = check_site_pipe_server(pipe.value().get(), *sid_); !server) {
+      if (server.error() != refusal_) log_line("korvane site bridge: " + server.error());
+      refusal_ = server.error();
+      return;
+    }
+    refusal_.clear();
     companion_ = std::move(pipe).value();
     if (!start_read()) lose_companion();
   }
@@ -205,6 +212,7 @@ class BridgeProgram {
   OVERLAPPED read_{};
   char buffer_[4096];
   std::uint64_t next_connect_ms_ = 0;
+  std::string refusal_;  // the latest refusal said on standard error
 };
 
 }  // namespace

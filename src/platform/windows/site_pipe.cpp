@@ -1,5 +1,5 @@
-// Needs kernel32 and advapi32: CreateNamedPipeW, CreateFileW, OpenProcessToken,
-// GetTokenInformation, ConvertSidToStringSidW,
+// Needs kernel32 and advapi32: CreateNamedPipeW, CreateFileW, GetNamedPipeServerProcessId,
+// OpenProcess, OpenProcessToken, GetTokenInformation, ConvertSidToStringSidW,
 // ConvertStringSecurityDescriptorToSecurityDescriptorW.
 
 #include "platform/windows/site_pipe.h"
@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <vector>
+
+#include "platform/windows/pipe_server_user.h"
 
 namespace korvane {
 namespace {
@@ -22,18 +24,13 @@ struct LocalFreer {
   void operator()(void* memory) const noexcept { ::LocalFree(memory); }
 };
 
-}  // namespace
-
-Result<std::wstring> current_user_sid() {
+// The SID text of a token's user.
+Result<std::wstring> token_user_sid_text(HANDLE token) {
   using R = Result<std::wstring>;
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
-    return R::failure(last_error_text("OpenProcessToken"));
-  const UniqueKernelHandle token(raw);
   DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
-  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
     return R::failure(last_error_text("GetTokenInformation"));
   const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
   wchar_t* text = nullptr;
@@ -41,6 +38,50 @@ Result<std::wstring> current_user_sid() {
     return R::failure(last_error_text("ConvertSidToStringSidW"));
   const std::unique_ptr<wchar_t, LocalFreer> owned(text);
   return R::success(std::wstring(text));
+}
+
+HANDLE to_handle(PipeServerApi::Handle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+class PipeServerBinding final : public PipeServerApi {
+ public:
+  bool named_pipe_server_process_id(Handle pipe, std::uint32_t& pid) override {
+    ULONG server = 0;
+    if (!::GetNamedPipeServerProcessId(to_handle(pipe), &server)) return false;
+    pid = server;
+    return true;
+  }
+  Handle open_process_limited_query(std::uint32_t pid) override {
+    return reinterpret_cast<Handle>(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  }
+  bool open_process_token_query(Handle process, Handle& token) override {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(to_handle(process), TOKEN_QUERY, &raw)) return false;
+    token = reinterpret_cast<Handle>(raw);
+    return true;
+  }
+  std::optional<std::wstring> token_user_sid(Handle token) override {
+    auto sid = token_user_sid_text(to_handle(token));
+    if (!sid) return std::nullopt;
+    return std::move(sid).value();
+  }
+  void close_handle(Handle handle) override { ::CloseHandle(to_handle(handle)); }
+};
+
+}  // namespace
+
+Result<std::wstring> current_user_sid() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+    return Result<std::wstring>::failure(last_error_text("OpenProcessToken"));
+  const UniqueKernelHandle token(raw);
+  return token_user_sid_text(token.get());
+}
+
+Status<> check_site_pipe_server(HANDLE pipe, const std::wstring& sid) {
+  PipeServerBinding binding;
+  return check_pipe_server_user(binding, reinterpret_cast<PipeServerApi::Handle>(pipe), sid);
 }
 
 std::wstring site_pipe_name(const std::wstring& sid) {

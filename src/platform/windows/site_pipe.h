@@ -32,4 +32,8 @@ Result<UniqueKernelHandle> create_site_pipe_instance(const std::wstring& sid, bo
 // A client's end, as the bridge opens it; fails when no companion listens.
 Result<UniqueKernelHandle> open_site_pipe(const std::wstring& sid);
 
+// check_pipe_server_user with the real calls: whether the server of a client's end runs as the
+// user with this SID.
+Status<> check_site_pipe_server(HANDLE pipe, const std::wstring& sid);
+
 }  // namespace korvane

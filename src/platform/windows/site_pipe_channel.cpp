@@ -1,11 +1,14 @@
-// Needs kernel32: CreateEventW, ConnectNamedPipe, ReadFile, WriteFile, GetOverlappedResult,
-// CancelIoEx, WaitForMultipleObjects, GetNamedPipeClientProcessId.
+// Needs kernel32: CreateEventW, ConnectNamedPipe, DisconnectNamedPipe, ReadFile, WriteFile,
+// GetOverlappedResult, CancelIoEx, WaitForMultipleObjects, GetNamedPipeClientProcessId.
 
 #include "platform/windows/site_pipe_channel.h"
 
+#include <algorithm>
 #include <list>
+#include <optional>
 #include <vector>
 
+#include "core/monotonic_clock.h"
 #include "core/native_messaging.h"
 #include "core/site_report.h"
 #include "platform/windows/site_pipe.h"
@@ -30,6 +33,8 @@ struct Bridge {
   char buffer[4096];
   std::uint64_t key = 0;
   FrameReader reader;
+  // Since when the reader holds the start of a frame whose rest has not come.
+  std::optional<std::uint64_t> partial_since_ms;
 
   bool start_read() {
     read = OVERLAPPED{};
@@ -112,23 +117,28 @@ void SitePipeChannel::run() {
   bool listening = false;
 
   auto listen = [&] {
-    connect = OVERLAPPED{};
-    connect.hEvent = listen_event.get();
-    ::ResetEvent(listen_event.get());
     if (!listener) {
-      auto made = create_site_pipe_instance(sid_, false);
+      // With none of its instances open the name is free for anyone: the new instance claims it
+      // as the first, which fails when someone else took it meanwhile instead of joining theirs.
+      auto made = create_site_pipe_instance(sid_, bridges.empty());
       if (!made) return;
       listener = std::move(made).value();
     }
-    if (::ConnectNamedPipe(listener.get(), &connect)) {
-      ::SetEvent(listen_event.get());
-    } else if (const auto error = ::GetLastError(); error == ERROR_PIPE_CONNECTED) {
-      ::SetEvent(listen_event.get());
-    } else if (error != ERROR_IO_PENDING) {
-      listener.reset();
-      return;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      connect = OVERLAPPED{};
+      connect.hEvent = listen_event.get();
+      ::ResetEvent(listen_event.get());
+      const bool at_once = ::ConnectNamedPipe(listener.get(), &connect);
+      const auto error = at_once ? ERROR_SUCCESS : ::GetLastError();
+      if (at_once || error == ERROR_PIPE_CONNECTED) ::SetEvent(listen_event.get());
+      if (at_once || error == ERROR_PIPE_CONNECTED || error == ERROR_IO_PENDING) {
+        listening = true;
+        return;
+      }
+      // A client that came and went (ERROR_NO_DATA) leaves the instance to be disconnected. It
+      // is kept, not closed: closing the last instance would leave the name free for anyone.
+      ::DisconnectNamedPipe(listener.get());
     }
-    listening = true;
   };
   auto drop = [&](std::list<Bridge>::iterator at) {
     reports_->disconnect(at->key);
@@ -138,9 +148,16 @@ void SitePipeChannel::run() {
   listen();
   for (;;) {
     std::vector<HANDLE> handles{stop_.get(), notice_.get(), listen_event.get()};
-    for (auto& bridge : bridges) handles.push_back(bridge.event.get());
+    DWORD timeout = listening ? INFINITE : 5000;
+    const auto now = monotonic_ms();
+    for (auto& bridge : bridges) {
+      handles.push_back(bridge.event.get());
+      if (!bridge.partial_since_ms) continue;
+      const auto due = *bridge.partial_since_ms + kPartialFrameMs;
+      timeout = std::min<DWORD>(timeout, due > now ? static_cast<DWORD>(due - now) : 0);
+    }
     const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
-                                                FALSE, listening ? INFINITE : 5000);
+                                                FALSE, timeout);
     if (woke == WAIT_OBJECT_0) break;
     if (!listening) listen();
 
@@ -149,7 +166,9 @@ void SitePipeChannel::run() {
       const bool connected = ::GetOverlappedResult(listener.get(), &connect, &ignored, FALSE) ||
                              ::GetLastError() == ERROR_PIPE_CONNECTED;
       listening = false;
-      if (connected && bridges.size() < kMaxBridges) {
+      if (connected) {
+        // The oldest goes first: a browser that restarted has left its earlier bridge behind.
+        if (bridges.size() >= kMaxBridges) drop(bridges.begin());
         ULONG client = 0;
         ::GetNamedPipeClientProcessId(listener.get(), &client);
         auto& bridge = bridges.emplace_back();
@@ -157,8 +176,10 @@ void SitePipeChannel::run() {
         bridge.key = reports_->connect(windows_reporting_browser(client));
         if (!bridge.start_read() || (told && !send_notice(bridge.pipe.get(), true)))
           drop(std::prev(bridges.end()));
+      } else {
+        // The instance is kept for the next client, so the name stays the companion's.
+        ::DisconnectNamedPipe(listener.get());
       }
-      listener.reset();
       listen();
     }
 
@@ -183,9 +204,20 @@ void SitePipeChannel::run() {
           if (message.value().kind == ExtensionMessage::Kind::kSite && told)
             reports_->report(at->key, message.value().report);
         }
+        if (!at->reader.finish())
+          at->partial_since_ms.reset();
+        else if (!at->partial_since_ms)
+          at->partial_since_ms = monotonic_ms();
         // The bridge checks what it forwards; anything else on the pipe is not a bridge.
         if (bad || !at->start_read()) drop(at);
       }
+    }
+
+    // A bridge writes each frame whole; one that stops halfway is not a bridge that works.
+    const auto swept = monotonic_ms();
+    for (auto at = bridges.begin(); at != bridges.end();) {
+      const auto since = at->partial_since_ms;
+      at = since && swept - *since >= kPartialFrameMs ? drop(at) : std::next(at);
     }
 
     const bool on = sampling_.load();

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@ namespace korvane {
 
 class SitePipeChannel {
  public:
+  // A frame begun and not finished within this is dropped with its bridge.
+  static constexpr std::uint64_t kPartialFrameMs = 3000;
+
   // Fails when the pipe cannot be made (another companion of this user has it).
   static Result<std::unique_ptr<SitePipeChannel>> open(std::shared_ptr<SiteReports> reports);
 

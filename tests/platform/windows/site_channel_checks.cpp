@@ -15,6 +15,7 @@
 #include "core/native_messaging.h"
 #include "core/site_report.h"
 #include "core/site_reports.h"
+#include "platform/windows/site_pipe.h"
 #include "platform/windows/site_pipe_channel.h"
 #include "platform/windows/windows_process_tree.h"
 
@@ -97,10 +98,13 @@ int wmain(int argc, wchar_t** argv) {
   Checks checks;
   if (argc != 2) return checks.abort("usage: site_channel_checks BRIDGE_EXE");
   auto reports = std::make_shared<korvane::SiteReports>(
-      tick_ms, [](std::int64_t browser, std::int64_t window) {
-        return korvane::windows_same_process_tree(static_cast<std::uint32_t>(browser),
-                                                  static_cast<std::uint32_t>(window));
-      });
+      tick_ms, korvane::BrowserMatch{.same_tree =
+                                         [](std::int64_t browser, std::int64_t window) {
+                                           return korvane::windows_same_process_tree(
+                                               static_cast<std::uint32_t>(browser),
+                                               static_cast<std::uint32_t>(window));
+                                         },
+                                     .program_file = nullptr});
   auto channel = korvane::SitePipeChannel::open(reports);
   if (!checks.expect(channel.ok(), "the companion opens its pipe",
                      channel.ok() ? "" : channel.error()))
@@ -134,12 +138,49 @@ int wmain(int argc, wchar_t** argv) {
   const auto refusal = bridge->receive();
   checks.equal("a bad report is refused to the extension", refusal ? refusal->dump() : "",
                korvane::error_message("host is not a host name").dump());
+  checks.expect(korvane::wine_test::wait_until([&] { return !reports->site_for(me); }, 5000ms),
+                "after the refused report the sample has no site, not the one before");
 
   channel.value()->set_sampling(false);
   const auto off = bridge->receive();
   checks.equal("the extension hears that sampling stopped", off ? off->dump() : "",
                korvane::sampling_notice(false).dump());
   checks.expect(!reports->site_for(me).has_value(), "stopped: no site");
+
+  // A client that leaves a frame half sent is dropped within a few seconds.
+  if (auto sid = korvane::current_user_sid(); sid) {
+    if (auto stalled = korvane::open_site_pipe(sid.value()); stalled) {
+      const std::string begun = std::string("\x64\0\0\0", 4) + R"({"type":"si)";
+      DWORD written = 0;
+      OVERLAPPED write{};
+      const korvane::UniqueKernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      write.hEvent = event.get();
+      if (!::WriteFile(stalled.value().get(), begun.data(), static_cast<DWORD>(begun.size()),
+                       nullptr, &write) &&
+          ::GetLastError() == ERROR_IO_PENDING)
+        ::GetOverlappedResult(stalled.value().get(), &write, &written, TRUE);
+      char byte = 0;
+      OVERLAPPED read{};
+      ::ResetEvent(event.get());
+      read.hEvent = event.get();
+      DWORD got = 0;
+      const bool pending = !::ReadFile(stalled.value().get(), &byte, 1, nullptr, &read) &&
+                           ::GetLastError() == ERROR_IO_PENDING;
+      const bool ended =
+          pending &&
+          ::WaitForSingleObject(
+              event.get(), static_cast<DWORD>(korvane::SitePipeChannel::kPartialFrameMs + 4000)) ==
+              WAIT_OBJECT_0 &&
+          !::GetOverlappedResult(stalled.value().get(), &read, &got, FALSE);
+      if (pending && !ended) {
+        ::CancelIoEx(stalled.value().get(), &read);
+        ::GetOverlappedResult(stalled.value().get(), &read, &got, TRUE);
+      }
+      checks.expect(ended, "a frame left half sent ends its connection");
+    } else {
+      checks.expect(false, "a second client connects", stalled.error());
+    }
+  }
 
   bridge->input.reset();
   checks.expect(::WaitForSingleObject(bridge->process.get(), 5000) == WAIT_OBJECT_0,

@@ -123,6 +123,12 @@ int wmain() {
       ::GetNamedPipeClientProcessId(pipe, &client_pid) && client_pid == ::GetCurrentProcessId(),
       "the server learns the client's process id", std::to_string(client_pid));
 
+  // The bridge's side: the server of the pipe it opened runs as its own user. (Another user's
+  // server cannot be made under Wine; pipe_server_user_test has that row over a fake.)
+  const auto server_user = korvane::check_site_pipe_server(client.value().get(), sid.value());
+  checks.expect(server_user.ok(), "the bridge finds the pipe's server runs as this user",
+                server_user.ok() ? "" : server_user.error());
+
   const auto notice = *korvane::encode_frame(std::string_view(R"({"type":"sampling","on":true})"));
   checks.expect(write_all(pipe, notice), "the companion writes a notice");
   checks.equal("the bridge reads it", read_some(client.value().get()), notice);
