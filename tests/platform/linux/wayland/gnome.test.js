@@ -82,7 +82,8 @@ test('nobody but the companion learns what is in front or feeds its tracker', as
   const heard = followLines(subscriber.stdout).lines;
   // Listening before the companion starts, so they hear its registration too.
   const listeners = [await busListener('monitor'), await busListener('eavesdrop')];
-  await assert.rejects(foreignCall('Get'), /AccessDenied/, 'Get with no companion running');
+  // What is in front is asked over the companion's private connection only.
+  await assert.rejects(foreignCall('Get'), /UnknownMethod/, 'Get on the session bus');
   const watcher = await watch('gnome');
   try {
     await focus(window.pid);
@@ -93,7 +94,7 @@ test('nobody but the companion learns what is in front or feeds its tracker', as
       {
         what: 'a foreign Get and a foreign registration are refused',
         async probe() {
-          await assert.rejects(foreignCall('Get'), /AccessDenied/);
+          await assert.rejects(foreignCall('Get'), /UnknownMethod/);
           await assert.rejects(foreignCall('Register'), /AccessDenied/);
           await assert.rejects(foreignCall('Unregister'), /AccessDenied/);
         },
@@ -136,7 +137,9 @@ test('nobody but the companion learns what is in front or feeds its tracker', as
           const text = listener.text();
           // It does hear the companion's traffic with the shell.
           assert.match(text, /^Register /m);
-          assert.doesNotMatch(text, /Inbox \(3\)|private@mail|Diagnosis|Bank statement/);
+          const private_ = /Inbox \(3\)|private@mail|Diagnosis|Bank statement/;
+          const leaked = text.split('\n').filter((line) => private_.test(line));
+          assert.deepEqual(leaked, [], 'heard a title');
         },
       })),
       {

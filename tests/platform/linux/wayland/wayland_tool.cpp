@@ -277,8 +277,7 @@ int gnome_input() {
   return ok ? 0 : 1;
 }
 
-GDBusMessage* print_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                            gpointer) {
+GDBusMessage* print_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
   if (!incoming) return message;
   GVariant* body = g_dbus_message_get_body(message);
   gchar* text = body != nullptr ? g_variant_print(body, FALSE) : g_strdup("()");
