@@ -216,9 +216,6 @@ export function signInStorage({
       writing: true,
     });
     oweRemoval(!removed.ok);
-    // A refused removal leaves the old sign-in where the next read would find it, so the
-    // store is asked again as a locked one is, rather than waiting for a later sign-out.
-    if (!removed.ok && state === 'store') state = 'locked';
     // A sign-in given while the removal was out goes in after it.
     const newest = known?.value;
     if (removed.ok && typeof newest === 'string') await put(newest);
@@ -288,7 +285,10 @@ export function signInStorage({
     },
     state: () => state,
     async retry() {
-      if (state === 'locked' && retryDue()) await startCall(settle);
+      // A removal the store refused while answering is asked again as well: left alone, the
+      // old sign-in would wait there for the next run. Nothing in it calls for an unlock.
+      const owedToStore = state === 'store' && removalOwed;
+      if ((state === 'locked' || owedToStore) && retryDue()) await startCall(settle);
     },
   };
   return storage;

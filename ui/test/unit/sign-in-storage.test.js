@@ -355,6 +355,8 @@ test('a sign-out the store does not take sticks across a quit, and goes in when 
       secrets.failure = failure;
       await first.removeItem(key);
       assert.equal(await first.getItem(key), null, 'signed in again in the same run');
+      // A store that answers but refuses has nothing to unlock.
+      if (name === 'refused') assert.equal(first.state(), 'store');
       assert.equal(local.getItem(key), null);
       for (const kept of local.entries.values())
         assert.ok(!kept.includes('r1'), 'a secret in local storage');
