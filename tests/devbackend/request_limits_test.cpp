@@ -259,6 +259,10 @@ TEST_F(HttpLimitsTest, SlowClientsBeyondTheWorkersDoNotHoldAnOrdinaryRequest) {
   const std::string answers = read_to_end(kept);
   EXPECT_EQ(answers.rfind("HTTP/1.1 200 ", 0), 0U) << answers;
   EXPECT_NE(answers.find("HTTP/1.1 200 ", 1), std::string::npos) << answers;
+  // Clients keep a connection no longer than they are told: past that the server closes it.
+  EXPECT_NE(answers.find("Keep-Alive: timeout=" + std::to_string(kKeepAliveIdleSeconds)),
+            std::string::npos)
+      << answers;
 }
 
 }  // namespace

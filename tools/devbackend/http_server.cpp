@@ -57,6 +57,7 @@ GatedServerSettings gated_settings() {
   GatedServerSettings settings;
   settings.limits.head = HeadLimits{kMaxHeaderCount, kMaxHeadBytes};
   settings.limits.request_deadline = std::chrono::seconds(kRequestDeadlineSeconds);
+  settings.limits.max_waiting = kMaxWaitingConnections;
   settings.workers = kWorkerThreads;
   settings.first_byte_wait = std::chrono::seconds(kReadTimeoutSeconds);
   settings.keep_alive_wait = std::chrono::seconds(kKeepAliveIdleSeconds);
@@ -73,6 +74,9 @@ HttpServer::HttpServer(Backend& backend, HttpSettings settings)
   server_->set_default_headers(
       {{"Access-Control-Expose-Headers", std::string(kCorsExposedHeaders)}, {"Vary", "Origin"}});
   server_->set_payload_max_length(settings_.max_body_bytes);
+  // The gate closes an idle connection; this is what the Keep-Alive header tells clients, so
+  // that they do not send on a connection about to close.
+  server_->set_keep_alive_timeout(kKeepAliveIdleSeconds);
   // The library's default shares the port (SO_REUSEPORT), so a second backend would start on a
   // port in use and take half its requests. Reusing the address only allows a quick restart.
   // No Nagle delay: an answer goes out as head and body in two writes, and waiting for the

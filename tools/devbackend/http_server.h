@@ -35,6 +35,9 @@ inline constexpr int kRequestDeadlineSeconds = 5;
 // Far more than any client of ours sends (about a dozen headers, under 4 KB with a token).
 inline constexpr std::size_t kMaxHeaderCount = 100;
 inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// Connections waiting for a request at once; past it the one waiting longest is closed. Well
+// under the usual limit of 1024 open files, so a flood is cut short before accept() fails.
+inline constexpr std::size_t kMaxWaitingConnections = 512;
 
 struct HttpSettings {
   std::int64_t latency_ms = 0;  // added to every answer except the phone simulator's
