@@ -28,21 +28,11 @@ const kInterface = `<node>
   </interface>
 </node>`;
 
-// On the private connection: the focused window as the companion reads it, its Wayland app id
-// (the X class for X programs), its process id (0 when unknown), its title, and whether any
-// window has the focus. Changed tells the state as soon as the connection is up and then at
-// each change; Closed comes when the extension is switched off.
-const kReportsInterface = `<node>
-  <interface name="${kReportsInterfaceName}">
-    <signal name="Changed">
-      <arg type="s" name="app_id"/>
-      <arg type="u" name="pid"/>
-      <arg type="s" name="title"/>
-      <arg type="b" name="focused"/>
-    </signal>
-    <signal name="Closed"/>
-  </interface>
-</node>`;
+// On the private connection, signals of kReportsInterfaceName at kObjectPath tell the
+// focused window as the companion reads it, `(susb)`: its Wayland app id (the X class for X
+// programs), its process id (0 when unknown), its title, and whether any window has the focus.
+// Changed tells the state as soon as the connection is up and then at each change; Closed (no
+// arguments) comes when the extension is switched off.
 
 const kNothing = ['', 0, '', false];
 
@@ -110,8 +100,8 @@ function socketPair() {
 class FocusReporter {
   enable() {
     this._bus = Gio.DBus.session;
-    // Unique bus name of each registered companion -> {watch, connection, exported}: its name
-    // watch, and its private connection with the reports object on it once that is set up.
+    // Unique bus name of each registered companion -> {watch, connection, closed}: its name
+    // watch, and its private connection (with the handler of its end) once that is up.
     this._clients = new Map();
     this._exported = Gio.DBusExportedObject.wrapJSObject(kInterface, this);
     this._exported.export(this._bus, kObjectPath);
@@ -188,7 +178,7 @@ class FocusReporter {
       );
       return;
     }
-    const client = { watch: 0, connection: null, exported: null };
+    const client = { watch: 0, connection: null, closed: 0 };
     // A watch of a name already gone reports it vanished at once.
     client.watch = Gio.bus_watch_name_on_connection(
       this._bus,
@@ -228,7 +218,7 @@ class FocusReporter {
     try {
       connection = Gio.DBusConnection.new_finish(result);
     } catch (e) {
-      this._forget(sender);
+      if (this._clients.get(sender) === client) this._forget(sender);
       return;
     }
     // Unregistered, or registered anew, while the connection was set up.
@@ -237,8 +227,6 @@ class FocusReporter {
       return;
     }
     client.connection = connection;
-    client.exported = Gio.DBusExportedObject.wrapJSObject(kReportsInterface, {});
-    client.exported.export(connection, kObjectPath);
     client.closed = connection.connect('closed', () => {
       if (this._clients.get(sender) === client) this._forget(sender);
     });
@@ -266,7 +254,6 @@ class FocusReporter {
     if (client === undefined) return;
     this._clients.delete(name);
     Gio.bus_unwatch_name(client.watch);
-    if (client.exported) client.exported.unexport();
     if (client.connection) {
       client.connection.disconnect(client.closed);
       client.connection.close(null, null);
