@@ -61,13 +61,44 @@ TEST(JwtTest, TokensThatCannotBeTrustedAreTold) {
   EXPECT_EQ(signer.verify("abc.def", kNow).message, "Expected 3 parts in JWT; got 2");
 }
 
+// The signature's 32 bytes leave two spare bits in its last character; the three other
+// characters that differ only there decode to the same bytes and must not pass.
+TEST(JwtTest, ASignatureSpelledAnyOtherWayIsRefused) {
+  const JwtSigner signer("secret-secret-secret-secret-secret");
+  const auto token = signer.sign({{"sub", "u1"}, {"exp", kNow + 60}});
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const auto last = alphabet.find(token.back());
+  ASSERT_EQ(last % 4, 0U) << "a signer's own encoding leaves the spare bits zero";
+  for (std::size_t spare = 1; spare < 4; ++spare) {
+    std::string sibling = token;
+    sibling.back() = alphabet[last + spare];
+    EXPECT_EQ(signer.verify(sibling, kNow).status, JwtStatus::kMalformed) << sibling.back();
+  }
+  EXPECT_EQ(signer.verify(token, kNow).status, JwtStatus::kValid);
+}
+
 TEST(CryptoTest, Base64UrlRoundTripsEveryLengthAndRefusesStrayCharacters) {
   for (std::size_t length = 0; length < 8; ++length) {
     const std::string bytes = random_bytes(length);
     EXPECT_EQ(base64url_decode(base64url_encode(bytes)), bytes) << length;
   }
-  EXPECT_FALSE(base64url_decode("ab=c"));
-  EXPECT_FALSE(base64url_decode("abcde"));
+  const struct {
+    const char* text;
+    bool canonical;
+  } spellings[] = {
+      {"ab=c", false},
+      {"abcde", false},
+      // One byte in two characters: the second keeps four spare bits.
+      {"QQ", true},
+      {"QR", false},
+      {"QT", false},
+      // Two bytes in three characters: two spare bits.
+      {"QUE", true},
+      {"QUF", false},
+      {"QUH", false},
+  };
+  for (const auto& s : spellings)
+    EXPECT_EQ(base64url_decode(s.text).has_value(), s.canonical) << s.text;
 }
 
 }  // namespace

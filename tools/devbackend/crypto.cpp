@@ -124,6 +124,9 @@ std::optional<std::string> base64url_decode(std::string_view text) {
       out.push_back(static_cast<char>((buffer >> bits) & 0xff));
     }
   }
+  // The bits past the last whole byte must be zero: otherwise several texts decode to the same
+  // bytes, and a token changed in its last character would still pass as the one signed.
+  if ((buffer & ((1U << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 

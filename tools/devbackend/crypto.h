@@ -23,7 +23,8 @@ std::string hmac_sha256(std::string_view key, std::string_view data);
 // Lower-case hexadecimal of the raw bytes.
 std::string to_hex(std::string_view bytes);
 
-// Base64url without padding; decode refuses characters outside the alphabet and padding.
+// Base64url without padding; decode refuses characters outside the alphabet, padding, and a
+// text that is not the one encoding of its bytes (spare bits of the last character set).
 std::string base64url_encode(std::string_view bytes);
 std::optional<std::string> base64url_decode(std::string_view text);
 

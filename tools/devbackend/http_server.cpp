@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "error_replies.h"
+#include "gated_server.h"
 #include "request_origin.h"
 
 namespace korvane {
@@ -52,16 +53,30 @@ void allow_origin(const httplib::Request& request, httplib::Response& response) 
   response.set_header("Access-Control-Allow-Origin", origin);
 }
 
+GatedServerSettings gated_settings() {
+  GatedServerSettings settings;
+  settings.limits.head = HeadLimits{kMaxHeaderCount, kMaxHeadBytes};
+  settings.limits.request_deadline = std::chrono::seconds(kRequestDeadlineSeconds);
+  settings.limits.max_waiting = kMaxWaitingConnections;
+  settings.workers = kWorkerThreads;
+  settings.first_byte_wait = std::chrono::seconds(kReadTimeoutSeconds);
+  settings.keep_alive_wait = std::chrono::seconds(kKeepAliveIdleSeconds);
+  settings.read_wait = std::chrono::seconds(kReadTimeoutSeconds);
+  return settings;
+}
+
 }  // namespace
 
 HttpServer::HttpServer(Backend& backend, HttpSettings settings)
-    : backend_(backend), settings_(settings), server_(std::make_unique<httplib::Server>()) {
+    : backend_(backend),
+      settings_(settings),
+      server_(std::make_unique<GatedServer>(gated_settings())) {
   server_->set_default_headers(
       {{"Access-Control-Expose-Headers", std::string(kCorsExposedHeaders)}, {"Vary", "Origin"}});
   server_->set_payload_max_length(settings_.max_body_bytes);
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // The gate closes an idle connection; this is what the Keep-Alive header tells clients, so
+  // that they do not send on a connection about to close.
   server_->set_keep_alive_timeout(kKeepAliveIdleSeconds);
-  server_->set_read_timeout(kReadTimeoutSeconds);
   // The library's default shares the port (SO_REUSEPORT), so a second backend would start on a
   // port in use and take half its requests. Reusing the address only allows a quick restart.
   // No Nagle delay: an answer goes out as head and body in two writes, and waiting for the
@@ -78,6 +93,12 @@ HttpServer::HttpServer(Backend& backend, HttpSettings settings)
   const auto answer = [this](const httplib::Request& request, ApiRequest api_request,
                              httplib::Response& response) {
     allow_origin(request, response);
+    // Two Host headers name two servers; HTTP/1.1 has such a request refused whole, not
+    // answered for whichever one a proxy or this server happens to read.
+    if (request.get_header_value_count("Host") > 1) {
+      write_answer(json_reply(400, {{"message", "More than one Host header"}}), response);
+      return;
+    }
     // A page whose name was rebound to 127.0.0.1 sends its own name as Host; a page of another
     // site calling us sends its Origin. Neither is served.
     if (!host_is_this_server(request.get_header_value("Host"), port_)) {
@@ -177,7 +198,7 @@ void HttpServer::run() {
 }
 
 void HttpServer::stop() {
-  server_->stop();
+  server_->stop_serving();
 }
 
 }  // namespace korvane

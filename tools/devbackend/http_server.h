@@ -1,7 +1,9 @@
 // The backend's HTTP side: a loopback-only server that turns each request into an ApiRequest
 // for the Backend and writes its answer back, with the CORS headers every answer needs. It
 // answers only requests addressed to its own loopback name and port, from no page or from the
-// companion's own and loopback pages (request_origin.h).
+// companion's own and loopback pages (request_origin.h), and only one Host. Heads beyond
+// kMaxHeaderCount or kMaxHeadBytes answer 431, and a request not whole kRequestDeadlineSeconds
+// after its first byte is dropped (408 while its head is still arriving).
 // Needs cpp-httplib (threads and sockets).
 #pragma once
 
@@ -12,24 +14,30 @@
 
 #include "backend.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace korvane {
+
+class GatedServer;
 
 inline constexpr std::string_view kLoopbackHost = "127.0.0.1";
 // Far above any batch the companion sends; a larger body is refused before it is read whole.
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
-// Each open connection holds a worker while it waits for its next request, so the workers are
-// many more than loopback use opens at once: a web view's six connections, the phone
-// simulator, tests with dozens of clients in parallel. Threads that wait cost no CPU.
+// A connection holds a worker only while its request's body is read and answered (heads
+// arrive in the request gate), so these are many more than loopback use answers at once.
 inline constexpr std::size_t kWorkerThreads = 64;
-// An idle connection gives its worker back after this long; reconnecting costs a loopback
-// client well under a millisecond, and the companion calls every few seconds at most.
+// An idle connection is closed after this long; reconnecting costs a loopback client well under
+// a millisecond, and the companion calls every few seconds at most.
 inline constexpr int kKeepAliveIdleSeconds = 2;
-// A request that stops arriving half way gives its worker back after this long.
+// A request that stops arriving half way is dropped after this long without a byte...
 inline constexpr int kReadTimeoutSeconds = 3;
+// ...and, however it trickles in, this long after its first byte. The largest body allowed
+// takes milliseconds on loopback.
+inline constexpr int kRequestDeadlineSeconds = 5;
+// Far more than any client of ours sends (about a dozen headers, under 4 KB with a token).
+inline constexpr std::size_t kMaxHeaderCount = 100;
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// Connections waiting for a request at once; past it the one waiting longest is closed. Well
+// under the usual limit of 1024 open files, so a flood is cut short before accept() fails.
+inline constexpr std::size_t kMaxWaitingConnections = 512;
 
 struct HttpSettings {
   std::int64_t latency_ms = 0;  // added to every answer except the phone simulator's
@@ -53,7 +61,7 @@ class HttpServer {
  private:
   Backend& backend_;
   HttpSettings settings_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<GatedServer> server_;
   int listening_socket_ = -1;  // set by the library's socket callback inside bind()
   int port_ = 0;               // set by bind(), before any request is served
 };

@@ -17,6 +17,11 @@
 //   could not take it; it is newer than what the store holds. It moves into the store when the
 //   store first answers in this run, and nowhere else. Once it has moved, `purgeLocal` has the
 //   old copy's bytes removed from the storage's files too.
+// - A removal the store has not taken (locked, refused, or no store in this run) is owed, and
+//   the debt is kept in local storage (a marker, no secret), so that neither a quit nor a
+//   refusal lets the next run read the old sign-in back: until the store takes the removal,
+//   the sign-in reads as absent, and the removal goes in at the store's next answer, before
+//   anything reads the store's copy.
 
 /** @typedef {import('./guarded-storage.js').KeyValueStore} KeyValueStore */
 
@@ -108,8 +113,10 @@ export function signInStorage({
   // The sign-in as this run knows it once the store answered or was given one.
   /** @type {{value: string|null}|null} */
   let known = null;
-  // A removal the locked store has not taken yet.
-  let removalOwed = false;
+  // A removal the store has not taken yet; kept in `local` across runs.
+  const owedKey = `${secretKey}-removal-owed`;
+  let removalOwed = local.getItem(owedKey) !== null;
+  if (removalOwed && secrets !== null) known = { value: null };
   /** @type {Promise<void>|null} */
   let calling = null;
   let lastTryAt = -Infinity;
@@ -189,6 +196,13 @@ export function signInStorage({
     }
   }
 
+  /** @param {boolean} owed */
+  function oweRemoval(owed) {
+    removalOwed = owed;
+    if (owed) local.setItem(owedKey, '1');
+    else local.removeItem(owedKey);
+  }
+
   async function forgetLocalCopy() {
     try {
       await purgeLocal();
@@ -201,7 +215,7 @@ export function signInStorage({
     const removed = await ask(() => /** @type {SecretCommands} */ (secrets).remove(secretKey), {
       writing: true,
     });
-    removalOwed = !removed.ok && state === 'locked';
+    oweRemoval(!removed.ok);
     // A sign-in given while the removal was out goes in after it.
     const newest = known?.value;
     if (removed.ok && typeof newest === 'string') await put(newest);
@@ -226,7 +240,7 @@ export function signInStorage({
   /** What a read answers while the store does not. */
   function withoutStore() {
     const kept = local.getItem(secretKey);
-    if (kept !== null || state === 'local') return kept;
+    if (kept !== null || state === 'local' || removalOwed) return kept;
     if (known !== null) return known.value;
     throw new SecretStoreLockedError();
   }
@@ -249,7 +263,7 @@ export function signInStorage({
         return;
       }
       known = { value };
-      removalOwed = false;
+      oweRemoval(false);
       if (state === 'store' && calling === null) {
         await startCall(() => put(value));
         return;
@@ -260,17 +274,21 @@ export function signInStorage({
     },
     async removeItem(key) {
       local.removeItem(key);
-      if (key !== secretKey || state === 'local') return;
+      if (key !== secretKey || secrets === null) return;
       known = { value: null };
       if (state === 'store' && calling === null) {
         await startCall(clear);
         return;
       }
-      removalOwed = true;
+      // Without a store this run, one that appears in a later run may still hold the sign-in.
+      oweRemoval(true);
     },
     state: () => state,
     async retry() {
-      if (state === 'locked' && retryDue()) await startCall(settle);
+      // A removal the store refused while answering is asked again as well: left alone, the
+      // old sign-in would wait there for the next run. Nothing in it calls for an unlock.
+      const owedToStore = state === 'store' && removalOwed;
+      if ((state === 'locked' || owedToStore) && retryDue()) await startCall(settle);
     },
   };
   return storage;

@@ -333,3 +333,64 @@ test('the old copy is purged only once the store has taken it, and a failed purg
     assert.equal(storage.state(), 'store');
   });
 });
+
+test('a sign-out the store does not take sticks across a quit, and goes in when it answers', async (t) => {
+  const cases = [
+    { name: 'locked', failure: 'locked: the collection is locked' },
+    { name: 'prompt dismissed', failure: 'cancelled: the unlock prompt was dismissed' },
+    { name: 'refused', failure: 'refused: permission denied' },
+    // A run without a Secret Service; the next run has one that still holds the sign-in.
+    { name: 'no store this run', failure: 'unavailable: not on the bus' },
+  ];
+  const signIn = '{"refresh_token":"r1"}';
+  for (const { name, failure } of cases) {
+    await t.test(name, async () => {
+      const clock = new FakeClock();
+      const local = new MemoryStorage();
+      const secrets = new MemorySecrets();
+      secrets.entries.set(key, signIn);
+      secrets.failure = failure.startsWith('unavailable') ? failure : null;
+      const first = fixture({ local, secrets, now: clock.now }).storage;
+      assert.equal(await first.getItem(key), failure.startsWith('unavailable') ? null : signIn);
+      secrets.failure = failure;
+      await first.removeItem(key);
+      assert.equal(await first.getItem(key), null, 'signed in again in the same run');
+      // A store that answers but refuses has nothing to unlock.
+      if (name === 'refused') assert.equal(first.state(), 'store');
+      assert.equal(local.getItem(key), null);
+      for (const kept of local.entries.values())
+        assert.ok(!kept.includes('r1'), 'a secret in local storage');
+
+      // Quit and start with the store still not taking it: signed out, never "not known yet".
+      const second = fixture({ local, secrets, now: clock.now }).storage;
+      assert.equal(await second.getItem(key), null);
+      assert.equal(secrets.entries.get(key), signIn);
+
+      // The store answers: the removal goes in before the old sign-in is read back.
+      secrets.failure = null;
+      clock.advance(secretRetryMs);
+      await second.retry();
+      const third = fixture({ local, secrets, now: clock.now }).storage;
+      assert.equal(await third.getItem(key), null);
+      assert.equal(secrets.entries.has(key), false, 'the removal was never carried out');
+      assert.equal(await fixture({ local, secrets }).storage.getItem(key), null);
+      assert.equal(third.state(), 'store');
+    });
+  }
+});
+
+test('a sign-in after an owed sign-out cancels the debt', async () => {
+  const local = new MemoryStorage();
+  const secrets = new MemorySecrets();
+  secrets.entries.set(key, 'r1');
+  const first = fixture({ local, secrets }).storage;
+  await first.getItem(key);
+  secrets.failure = 'locked: the collection is locked';
+  await first.removeItem(key);
+  await first.setItem(key, 'r2');
+  secrets.failure = null;
+  const next = fixture({ local, secrets }).storage;
+  assert.equal(await next.getItem(key), 'r2');
+  assert.equal(secrets.entries.get(key), 'r2');
+  assert.equal(await fixture({ local, secrets }).storage.getItem(key), 'r2');
+});

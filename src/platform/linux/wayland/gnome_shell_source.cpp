@@ -1,9 +1,13 @@
-// Needs GIO (GDBus), a session bus with GNOME Shell (org.gnome.Shell with the companion's
-// extension) and the shell's Wayland display.
+// Needs GIO (GDBus, GUnixFDList), a session bus with GNOME Shell (org.gnome.Shell with the
+// companion's extension) and the shell's Wayland display.
 
 #include "platform/linux/wayland/gnome_shell_source.h"
 
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <iostream>
 #include <mutex>
 
@@ -16,6 +20,7 @@ namespace {
 constexpr const char* kShellName = "org.gnome.Shell";
 constexpr const char* kFocusPath = "/app/korvane/ShellFocus";
 constexpr const char* kFocusInterface = "app.korvane.ShellFocus1";
+constexpr const char* kReportsInterface = "app.korvane.ShellFocusReports1";
 constexpr int kCallTimeoutMs = 3000;
 // The uuid the build gives the extension it makes.
 constexpr const char* kShellExtensionUuid = KORVANE_SHELL_EXTENSION_UUID;
@@ -34,7 +39,9 @@ std::optional<FocusedWindow> focus_from(GVariant* state) {
   return window;
 }
 
-// The extension's reports go to the registered companion only, and only while it samples: the
+// The extension's reports go to the registered companion only, over the private connection that
+// its registration hands over (a message on the session bus, even one with a destination, reaches
+// any same-user monitor), and only while it samples: the
 // source registers on the first reading after a pause and unregisters once nobody has read it
 // for a while, which is how it tells that sampling has stopped (the tracker reads once a second
 // while it samples, and never otherwise).
@@ -54,17 +61,47 @@ struct SourceDestroy {
 };
 using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
 
+struct CancelAndUnref {
+  void operator()(GCancellable* cancellable) const {
+    g_cancellable_cancel(cancellable);
+    g_object_unref(cancellable);
+  }
+};
+using CancellablePtr = std::unique_ptr<GCancellable, CancelAndUnref>;
+
+// The companion's end of the private connection, as GDBus takes it, from a duplicate of the
+// descriptor in the registration's answer.
+GObjectPtr<GIOStream> stream_from(GVariant* answer, GUnixFDList* fds, std::string* error) {
+  gint32 handle = -1;
+  g_variant_get(answer, "(h)", &handle);
+  GError* raw = nullptr;
+  const int fd = fds != nullptr ? g_unix_fd_list_get(fds, handle, &raw) : -1;
+  if (fd < 0) {
+    const GErrorPtr failure(raw);
+    *error = failure ? failure->message : "the registration handed over no connection";
+    return nullptr;
+  }
+  GObjectPtr<GSocket> socket(g_socket_new_from_fd(fd, &raw));
+  if (!socket) {
+    const GErrorPtr failure(raw);
+    close(fd);
+    *error = error_message(failure);
+    return nullptr;
+  }
+  return GObjectPtr<GIOStream>(
+      G_IO_STREAM(g_socket_connection_factory_create_connection(socket.get())));
+}
+
 class GnomeFocusSource final : public FocusSource {
  public:
   GnomeFocusSource(std::unique_ptr<BusThread> bus, CompositorTrust trust, std::string owner)
       : bus_(std::move(bus)), trust_(trust), shell_owner_(std::move(owner)) {}
 
   ~GnomeFocusSource() override {
-    // Closing the connection (bus_.reset()) makes the extension forget the registration.
+    // Closing the connections makes the extension forget the registration.
     bus_->run([this] {
       lease_timer_.reset();
-      changed_.reset();
-      closed_.reset();
+      close_reports();
       shell_watch_.reset();
     });
     bus_.reset();
@@ -77,8 +114,6 @@ class GnomeFocusSource final : public FocusSource {
     GDBusConnection* connection = bus_->connection();
     bool offered = false;
     bus_->run([&] {
-      changed_ = subscribe(connection, "Changed");
-      closed_ = subscribe(connection, "Closed");
       shell_watch_ = NameWatch(
           connection, g_bus_watch_name_on_connection(
                           connection, kShellName, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -106,14 +141,15 @@ class GnomeFocusSource final : public FocusSource {
   }
 
  private:
-  SignalSubscription subscribe(GDBusConnection* connection, const char* member) {
+  // Bus thread only. A private connection has no sender names: all it carries is the shell's.
+  SignalSubscription subscribe_reports(GDBusConnection* connection, const char* member) {
     return SignalSubscription(
         connection, g_dbus_connection_signal_subscribe(
-                        connection, kShellName, kFocusInterface, member, kFocusPath, nullptr,
+                        connection, nullptr, kReportsInterface, member, kFocusPath, nullptr,
                         G_DBUS_SIGNAL_FLAGS_NONE,
-                        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                        [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
                            const gchar* name, GVariant* parameters, gpointer data) {
-                          static_cast<GnomeFocusSource*>(data)->on_signal(sender, name, parameters);
+                          static_cast<GnomeFocusSource*>(data)->on_report(name, parameters);
                         },
                         this, nullptr));
   }
@@ -149,33 +185,99 @@ class GnomeFocusSource final : public FocusSource {
   void forget() {
     registered_ = false;
     lease_timer_.reset();
+    close_reports();
     std::lock_guard lock(mutex_);
     focused_.reset();
+  }
+
+  // Bus thread only. Ends the private connection, or the setting up of one.
+  void close_reports() {
+    connecting_.reset();
+    changed_.reset();
+    closed_.reset();
+    if (!reports_) return;
+    g_signal_handler_disconnect(reports_.get(), reports_closed_handler_);
+    g_dbus_connection_close(reports_.get(), nullptr, nullptr, nullptr);
+    reports_.reset();
   }
 
   // Bus thread only.
   void register_now() {
     registration_posted_ = false;
     const std::int64_t now = monotonic_ms();
-    if (registered_ || shell_owner_.empty() || now - last_attempt_ms_ < kRetryMs) return;
-    last_attempt_ms_ = now;
-    std::string error;
-    auto state = bus_->call(shell_owner_.c_str(), kFocusPath, kFocusInterface, "Register", nullptr,
-                            "(susb)", kCallTimeoutMs, &error);
-    if (!state) {
-      if (!refusal_logged_) {
-        std::cerr << "Korvane: the GNOME Shell extension refused to report to the companion ("
-                  << error << ")\n";
-      }
-      refusal_logged_ = true;
+    if (registered_ || connecting_ || shell_owner_.empty() || now - last_attempt_ms_ < kRetryMs) {
       return;
     }
-    refusal_logged_ = false;
-    {
-      std::lock_guard lock(mutex_);
-      focused_ = focus_from(state->get());
+    last_attempt_ms_ = now;
+    std::string error;
+    GUnixFDList* raw_fds = nullptr;
+    GError* raw_error = nullptr;
+    const GVariantPtr answer(g_dbus_connection_call_with_unix_fd_list_sync(
+        bus_->connection(), shell_owner_.c_str(), kFocusPath, kFocusInterface, "Register", nullptr,
+        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_fds, nullptr,
+        &raw_error));
+    const GObjectPtr<GUnixFDList> fds(raw_fds);
+    const GErrorPtr failure(raw_error);
+    GObjectPtr<GIOStream> stream;
+    if (!answer) {
+      error = error_message(failure);
+    } else {
+      stream = stream_from(answer.get(), fds.get(), &error);
     }
+    if (!stream) {
+      refused(error);
+      return;
+    }
+    connecting_.reset(g_cancellable_new());
+    // Nothing is read off the connection before the subscriptions are made: the first report,
+    // the state at the time, comes as soon as the connection is up.
+    g_dbus_connection_new(
+        stream.get(), nullptr,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_DELAY_MESSAGE_PROCESSING),
+        nullptr, connecting_.get(),
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          GError* raw = nullptr;
+          GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_finish(result, &raw));
+          const GErrorPtr not_connected(raw);
+          // Cancelled: the source forgot this registration, and may be gone.
+          if (g_error_matches(not_connected.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+          static_cast<GnomeFocusSource*>(data)->on_reports_connected(std::move(connection),
+                                                                     error_message(not_connected));
+        },
+        this);
+  }
+
+  // Bus thread only.
+  void refused(const std::string& error) {
+    if (!refusal_logged_) {
+      std::cerr << "Korvane: the GNOME Shell extension refused to report to the companion ("
+                << error << ")\n";
+    }
+    refusal_logged_ = true;
+  }
+
+  // Bus thread only: the private connection is up (or could not be set up).
+  void on_reports_connected(GObjectPtr<GDBusConnection> connection, const std::string& error) {
+    connecting_.reset();
+    if (!connection) {
+      refused(error);
+      return;
+    }
+    reports_ = std::move(connection);
+    reports_closed_handler_ =
+        g_signal_connect(reports_.get(), "closed",
+                         G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                           // The shell ended it: the extension was switched off, or the shell
+                           // stopped.
+                           static_cast<GnomeFocusSource*>(data)->forget();
+                         }),
+                         this);
+    changed_ = subscribe_reports(reports_.get(), "Changed");
+    closed_ = subscribe_reports(reports_.get(), "Closed");
+    refusal_logged_ = false;
     registered_ = true;
+    g_dbus_connection_start_message_processing(reports_.get());
     last_attempt_ms_ = 0;
     lease_timer_.reset(g_timeout_source_new(1000));
     g_source_set_callback(
@@ -193,19 +295,16 @@ class GnomeFocusSource final : public FocusSource {
     if (monotonic_ms() - last_read_ms_ < kLeaseMs) return true;
     bus_->call(shell_owner_.c_str(), kFocusPath, kFocusInterface, "Unregister", nullptr, nullptr,
                kCallTimeoutMs, nullptr);
-    registered_ = false;
     // The timer's own source: removed by the return value, released here without destroying.
     g_source_unref(lease_timer_.release());
-    std::lock_guard lock(mutex_);
-    focused_.reset();
+    forget();
     return false;
   }
 
-  // Bus thread only.
-  void on_signal(const gchar* sender, const gchar* name, GVariant* parameters) {
-    // Only the shell itself knows what is in front; a signal of the same shape from any other
-    // connection is ignored, and so is a report that comes after the registration ended.
-    if (sender == nullptr || shell_owner_ != sender || !registered_) return;
+  // Bus thread only. Only the shell's private connection carries these: a signal of the same
+  // shape on the session bus is never even heard.
+  void on_report(const gchar* name, GVariant* parameters) {
+    if (!registered_) return;
     if (std::string_view(name) == "Closed") {
       // The extension was switched off: a new one knows nothing of this registration.
       forget();
@@ -218,10 +317,13 @@ class GnomeFocusSource final : public FocusSource {
 
   std::unique_ptr<BusThread> bus_;
   const CompositorTrust trust_;
-  SignalSubscription changed_;        // bus thread only
-  SignalSubscription closed_;         // bus thread only
-  NameWatch shell_watch_;             // bus thread only
-  SourcePtr lease_timer_;             // bus thread only; set while registered
+  GObjectPtr<GDBusConnection> reports_;  // bus thread only; the private connection while open
+  gulong reports_closed_handler_ = 0;    // bus thread only
+  CancellablePtr connecting_;            // bus thread only; set while it is being set up
+  SignalSubscription changed_;           // bus thread only; on reports_
+  SignalSubscription closed_;            // bus thread only; on reports_
+  NameWatch shell_watch_;                // bus thread only
+  SourcePtr lease_timer_;                // bus thread only; set while registered
   std::string shell_owner_;           // bus thread only, after start; empty while not the shell's
   std::int64_t last_attempt_ms_ = 0;  // bus thread only
   bool refusal_logged_ = false;       // bus thread only; told once until a registration works

@@ -58,6 +58,21 @@ const foreignCall = (method) =>
     `app.korvane.ShellFocus1.${method}`,
   ]);
 
+/**
+ * Another same-user program reading the whole session bus: as a monitor (`BecomeMonitor`) or
+ * with an eavesdropping match rule. Resolves once it listens.
+ * @param {'monitor'|'eavesdrop'} how
+ */
+async function busListener(how) {
+  const child = spawn(tool, ['bus-listen', how], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const { lines, until } = followLines(child.stdout);
+  await until(() => (lines.some(({ line }) => line === 'listening') ? true : undefined), {
+    ms: 5000,
+    failure: () => new Error(`bus-listen ${how} did not start`),
+  });
+  return { how, text: () => lines.map(({ line }) => line).join('\n'), stop: () => child.kill() };
+}
+
 test('nobody but the companion learns what is in front or feeds its tracker', async (t) => {
   const window = await openWindow({ appId: 'org.example.Notes', title: 'Bank statement.pdf' });
   // Another program's plain subscription to the shell's signals (no monitoring).
@@ -65,7 +80,10 @@ test('nobody but the companion learns what is in front or feeds its tracker', as
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const heard = followLines(subscriber.stdout).lines;
-  await assert.rejects(foreignCall('Get'), /AccessDenied/, 'Get with no companion running');
+  // Listening before the companion starts, so they hear its registration too.
+  const listeners = [await busListener('monitor'), await busListener('eavesdrop')];
+  // What is in front is asked over the companion's private connection only.
+  await assert.rejects(foreignCall('Get'), /UnknownMethod/, 'Get on the session bus');
   const watcher = await watch('gnome');
   try {
     await focus(window.pid);
@@ -76,7 +94,7 @@ test('nobody but the companion learns what is in front or feeds its tracker', as
       {
         what: 'a foreign Get and a foreign registration are refused',
         async probe() {
-          await assert.rejects(foreignCall('Get'), /AccessDenied/);
+          await assert.rejects(foreignCall('Get'), /UnknownMethod/);
           await assert.rejects(foreignCall('Register'), /AccessDenied/);
           await assert.rejects(foreignCall('Unregister'), /AccessDenied/);
         },
@@ -109,6 +127,21 @@ test('nobody but the companion learns what is in front or feeds its tracker', as
           assert.doesNotMatch(text, /Diagnosis|Bank statement|ShellFocus1\.Changed/);
         },
       },
+      ...listeners.map((listener) => ({
+        what: `a bus ${listener.how} hears the companion register but no title`,
+        async probe() {
+          window.setTitle('Inbox (3) - private@mail.example - Mail');
+          await watcher.until((s) => s.focus?.title.startsWith('Inbox (3)'));
+          await focus(window.pid);
+          await sleep(300);
+          const text = listener.text();
+          // It does hear the companion's traffic with the shell.
+          assert.match(text, /^Register /m);
+          const private_ = /Inbox \(3\)|private@mail|Diagnosis|Bank statement/;
+          const leaked = text.split('\n').filter((line) => private_.test(line));
+          assert.deepEqual(leaked, [], 'heard a title');
+        },
+      })),
       {
         what: 'a forged signal, to the whole bus or straight to the companion, is ignored',
         async probe() {
@@ -153,6 +186,7 @@ test('nobody but the companion learns what is in front or feeds its tracker', as
   } finally {
     await watcher.stop();
     subscriber.kill();
+    for (const listener of listeners) listener.stop();
     window.close();
   }
 });

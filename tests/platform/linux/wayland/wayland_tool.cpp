@@ -11,6 +11,10 @@
 //   wayland_tool kwin-input      move the pointer through KWin's fake input
 //   wayland_tool kwin-focus PID  activate PID's window through a KWin script
 //   wayland_tool gnome-input     move the pointer through Mutter's remote-desktop interface
+//   wayland_tool bus-listen HOW  read the whole session bus as another same-user program can,
+//                                HOW: monitor (BecomeMonitor) or eavesdrop (an eavesdropping
+//                                match rule); prints "listening", then each message's member
+//                                and body on a line; stops at the end of stdin.
 
 #include <time.h>
 #include <unistd.h>
@@ -273,6 +277,70 @@ int gnome_input() {
   return ok ? 0 : 1;
 }
 
+GDBusMessage* print_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (!incoming) return message;
+  GVariant* body = g_dbus_message_get_body(message);
+  gchar* text = body != nullptr ? g_variant_print(body, FALSE) : g_strdup("()");
+  const char* member = g_dbus_message_get_member(message);
+  std::printf("%s %s\n", member != nullptr ? member : "-", text);
+  std::fflush(stdout);
+  g_free(text);
+  // Replies go on to the calls this tool made; a call or signal heard is not handled or
+  // answered, as a listener would not.
+  const GDBusMessageType type = g_dbus_message_get_message_type(message);
+  if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) {
+    return message;
+  }
+  g_object_unref(message);
+  return nullptr;
+}
+
+int bus_listen(const std::string& how) {
+  if (how != "monitor" && how != "eavesdrop") return 2;
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus =
+      address == nullptr
+          ? nullptr
+          : g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+  g_free(address);
+  if (bus == nullptr) {
+    std::fprintf(stderr, "wayland_tool: %s\n", error->message);
+    g_error_free(error);
+    return 1;
+  }
+  g_dbus_connection_add_filter(bus, print_message, nullptr, nullptr);
+  GVariant* reply =
+      how == "monitor"
+          ? g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                        g_variant_new("(asu)", nullptr, 0U), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error)
+          : g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "AddMatch",
+                                        g_variant_new("(s)", "eavesdrop=true"), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+  if (reply == nullptr) {
+    std::fprintf(stderr, "wayland_tool: %s\n", error->message);
+    g_error_free(error);
+    g_object_unref(bus);
+    return 1;
+  }
+  g_variant_unref(reply);
+  std::printf("listening\n");
+  std::fflush(stdout);
+  // The connection's own thread runs the filter; this one waits for the end of stdin.
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return 0;
+}
+
 }  // namespace
 }  // namespace korvane
 
@@ -283,8 +351,9 @@ int main(int argc, char** argv) {
   if (job == "kwin-input" && argc == 2) return korvane::kwin_input();
   if (job == "kwin-focus" && argc == 3) return korvane::kwin_focus(argv[2]);
   if (job == "gnome-input" && argc == 2) return korvane::gnome_input();
+  if (job == "bus-listen" && argc == 3) return korvane::bus_listen(argv[2]);
   std::fprintf(stderr,
                "usage: wayland_tool watch ROUTE | bench ROUTE CALLS | kwin-input | kwin-focus PID "
-               "| gnome-input\n");
+               "| gnome-input | bus-listen monitor|eavesdrop\n");
   return 2;
 }

@@ -4,43 +4,35 @@
 //
 // The focused window's title is private: the shell itself refuses to tell it to other programs,
 // so the extension tells it to the companion alone, and only while the companion samples. The
-// companion registers and unregisters; each report goes to its connection only; a caller whose
-// executable is not the companion's, or that runs in a sandbox, is refused.
+// companion registers and unregisters on the session bus; a caller whose executable is not the
+// companion's, or that runs in a sandbox, is refused. A registration hands the companion one end
+// of a socket pair, and everything of the focused window travels over that private connection
+// only: on the session bus even a message with a destination reaches a monitor or an
+// eavesdropping match rule of any program of the same user.
 
 const kObjectPath = '/app/korvane/ShellFocus';
 const kInterfaceName = 'app.korvane.ShellFocus1';
+const kReportsInterfaceName = 'app.korvane.ShellFocusReports1';
 
 // The build puts here `const kCompanionExecutables`, the paths where the companion is installed.
 /* @COMPANION_EXECUTABLES@ */
 
-// The focused window as the companion reads it: its Wayland app id (the X class for X
-// programs), its process id (0 when unknown), its title, and whether any window has the focus.
-// Register answers the state at once; Changed then comes to the registered connection alone, and
-// Closed when the extension is switched off.
+// On the session bus: Register answers a file descriptor, the companion's end of the private
+// connection; Unregister (or closing that connection) ends the registration.
 const kInterface = `<node>
   <interface name="${kInterfaceName}">
     <method name="Register">
-      <arg type="s" name="app_id" direction="out"/>
-      <arg type="u" name="pid" direction="out"/>
-      <arg type="s" name="title" direction="out"/>
-      <arg type="b" name="focused" direction="out"/>
+      <arg type="h" name="reports" direction="out"/>
     </method>
     <method name="Unregister"/>
-    <method name="Get">
-      <arg type="s" name="app_id" direction="out"/>
-      <arg type="u" name="pid" direction="out"/>
-      <arg type="s" name="title" direction="out"/>
-      <arg type="b" name="focused" direction="out"/>
-    </method>
-    <signal name="Changed">
-      <arg type="s" name="app_id"/>
-      <arg type="u" name="pid"/>
-      <arg type="s" name="title"/>
-      <arg type="b" name="focused"/>
-    </signal>
-    <signal name="Closed"/>
   </interface>
 </node>`;
+
+// On the private connection, signals of kReportsInterfaceName at kObjectPath tell the
+// focused window as the companion reads it, `(susb)`: its Wayland app id (the X class for X
+// programs), its process id (0 when unknown), its title, and whether any window has the focus.
+// Changed tells the state as soon as the connection is up and then at each change; Closed (no
+// arguments) comes when the extension is switched off.
 
 const kNothing = ['', 0, '', false];
 
@@ -75,10 +67,41 @@ function isCompanion(pid) {
   return kCompanionExecutables.includes(path);
 }
 
+// Two connected sockets of this process: one to keep, one to hand over. GJS offers no
+// socketpair(), so a listener on a fresh abstract name takes one connection and is closed
+// again at once; what it accepted must come from this very process, or another program slipped
+// in first and the pair is refused.
+function socketPair() {
+  const unix = () =>
+    Gio.Socket.new(Gio.SocketFamily.UNIX, Gio.SocketType.STREAM, Gio.SocketProtocol.DEFAULT);
+  const address = new Gio.UnixSocketAddress({
+    path: `korvane-focus-${GLib.uuid_string_random()}`,
+    address_type: Gio.UnixSocketAddressType.ABSTRACT,
+  });
+  const listener = unix();
+  try {
+    listener.bind(address, false);
+    listener.listen();
+    const handed = unix();
+    handed.connect(address, null);
+    const kept = listener.accept(null);
+    const self = new Gio.Credentials().get_unix_pid();
+    if (kept.get_credentials().get_unix_pid() !== self) {
+      kept.close();
+      handed.close();
+      return null;
+    }
+    return { kept, handed };
+  } finally {
+    listener.close();
+  }
+}
+
 class FocusReporter {
   enable() {
     this._bus = Gio.DBus.session;
-    // Unique bus name of each registered companion -> its name watch.
+    // Unique bus name of each registered companion -> {watch, connection, closed}: its name
+    // watch, and its private connection (with the handler of its end) once that is up.
     this._clients = new Map();
     this._exported = Gio.DBusExportedObject.wrapJSObject(kInterface, this);
     this._exported.export(this._bus, kObjectPath);
@@ -95,8 +118,7 @@ class FocusReporter {
     // The companion keeps the last report; without this it would go on seeing that window.
     this._send('Changed', new GLib.Variant('(susb)', kNothing));
     this._send('Closed', null);
-    for (const watch of this._clients.values()) Gio.bus_unwatch_name(watch);
-    this._clients.clear();
+    for (const name of [...this._clients.keys()]) this._forget(name);
     if (this._test) {
       this._test.disable();
       this._test = null;
@@ -134,19 +156,86 @@ class FocusReporter {
           refuse(invocation, 'only the Korvane companion may register');
           return;
         }
-        if (!this._clients.has(sender)) {
-          // A watch of a name already gone reports it vanished at once.
-          const watch = Gio.bus_watch_name_on_connection(
-            this._bus,
-            sender,
-            Gio.BusNameWatcherFlags.NONE,
-            () => {},
-            () => this._forget(sender),
-          );
-          this._clients.set(sender, watch);
-        }
-        invocation.return_value(new GLib.Variant('(susb)', this._state()));
+        this._register(sender, invocation);
       },
+    );
+  }
+
+  // A new registration replaces the caller's earlier one and its connection.
+  _register(sender, invocation) {
+    this._forget(sender);
+    let pair = null;
+    let why = 'another program took the socket first';
+    try {
+      pair = socketPair();
+    } catch (e) {
+      why = e.message;
+    }
+    if (pair === null) {
+      invocation.return_dbus_error(
+        'org.freedesktop.DBus.Error.Failed',
+        `no private connection could be made (${why})`,
+      );
+      return;
+    }
+    const client = { watch: 0, connection: null, closed: 0 };
+    // A watch of a name already gone reports it vanished at once.
+    client.watch = Gio.bus_watch_name_on_connection(
+      this._bus,
+      sender,
+      Gio.BusNameWatcherFlags.NONE,
+      () => {},
+      () => this._forget(sender),
+    );
+    this._clients.set(sender, client);
+    let fds = null;
+    try {
+      Gio.DBusConnection.new(
+        pair.kept.connection_factory_create_connection(),
+        Gio.dbus_generate_guid(),
+        Gio.DBusConnectionFlags.AUTHENTICATION_SERVER,
+        null,
+        null,
+        (_source, result) => this._connected(sender, client, result),
+      );
+      fds = new Gio.UnixFDList();
+      fds.append(pair.handed.get_fd());
+    } catch (e) {
+      this._forget(sender);
+      invocation.return_dbus_error(
+        'org.freedesktop.DBus.Error.Failed',
+        `no private connection could be made (${e.message})`,
+      );
+      return;
+    } finally {
+      pair.handed.close();
+    }
+    invocation.return_value_with_unix_fd_list(new GLib.Variant('(h)', [0]), fds);
+  }
+
+  _connected(sender, client, result) {
+    let connection = null;
+    try {
+      connection = Gio.DBusConnection.new_finish(result);
+    } catch (e) {
+      if (this._clients.get(sender) === client) this._forget(sender);
+      return;
+    }
+    // Unregistered, or registered anew, while the connection was set up.
+    if (this._clients.get(sender) !== client) {
+      connection.close(null, null);
+      return;
+    }
+    client.connection = connection;
+    client.closed = connection.connect('closed', () => {
+      if (this._clients.get(sender) === client) this._forget(sender);
+    });
+    connection.emit_signal(
+      null,
+      kObjectPath,
+      kReportsInterfaceName,
+      'Changed',
+      new GLib.Variant('(susb)', this._state()),
     );
   }
 
@@ -160,19 +249,15 @@ class FocusReporter {
     invocation.return_value(null);
   }
 
-  GetAsync(_parameters, invocation) {
-    if (!this._clients.has(invocation.get_sender())) {
-      refuse(invocation, 'only the registered Korvane companion may ask');
-      return;
-    }
-    invocation.return_value(new GLib.Variant('(susb)', this._state()));
-  }
-
   _forget(name) {
-    const watch = this._clients.get(name);
-    if (watch === undefined) return;
-    Gio.bus_unwatch_name(watch);
+    const client = this._clients.get(name);
+    if (client === undefined) return;
     this._clients.delete(name);
+    Gio.bus_unwatch_name(client.watch);
+    if (client.connection) {
+      client.connection.disconnect(client.closed);
+      client.connection.close(null, null);
+    }
   }
 
   _state() {
@@ -208,13 +293,14 @@ class FocusReporter {
     this._send('Changed', new GLib.Variant('(susb)', this._state()));
   }
 
-  // A signal with a destination: the bus delivers it to that connection alone.
+  // Over each companion's private connection, which nobody else can read.
   _send(name, parameters) {
-    for (const client of this._clients.keys()) {
+    for (const { connection } of this._clients.values()) {
+      if (!connection) continue;
       try {
-        this._bus.emit_signal(client, kObjectPath, kInterfaceName, name, parameters);
+        connection.emit_signal(null, kObjectPath, kReportsInterfaceName, name, parameters);
       } catch (e) {
-        // The companion left; its name watch forgets it.
+        // The companion left; the connection's end forgets it.
       }
     }
   }
