@@ -96,7 +96,11 @@ export function pageSetup(setup) {
       window.__policyViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
     });
     for (const [key, value] of Object.entries(storage ?? {})) localStorage.setItem(key, value);
-    let pending = samples ?? [];
+    // `samples` are what the sampler has taken by the page's first drain after it starts
+    // tracking. Like the real sampler, it takes none while tracking is off: a drain then gets
+    // nothing, and stopping drops what was not drained.
+    let tracking = false;
+    let pending = [];
     let startAtLoginOn = startAtLogin ?? false;
     // A credential store that answers at once, as an unlocked keyring does.
     const secrets = new Map();
@@ -117,8 +121,16 @@ export function pageSetup(setup) {
         return null;
       },
       device_info: () => ({ platform: 'linux', name: 'Test computer' }),
-      start_tracking: () => null,
-      stop_tracking: () => null,
+      start_tracking: () => {
+        if (!tracking) pending = samples ?? [];
+        tracking = true;
+        return null;
+      },
+      stop_tracking: () => {
+        tracking = false;
+        pending = [];
+        return null;
+      },
       drain_samples: () => {
         const out = pending;
         pending = [];
