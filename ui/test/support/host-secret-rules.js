@@ -15,7 +15,8 @@ const headerPath = new URL('../../../src/core/secret_store.h', import.meta.url);
 export function parseSecretRules(header) {
   const list = /kSecretNames\{([^}]*)\}/.exec(header);
   const bound = /kMaxSecretBytes\s*=\s*([0-9\s*]+);/.exec(header);
-  if (!list || !bound) throw new Error(`${headerPath.pathname}: no kSecretNames or kMaxSecretBytes`);
+  if (!list || !bound)
+    throw new Error(`${headerPath.pathname}: no kSecretNames or kMaxSecretBytes`);
   const names = [...list[1].matchAll(/"([^"]*)"/g)].map((match) => match[1]);
   const maxBytes = bound[1]
     .split('*')
@@ -63,7 +64,8 @@ export function keepRefusal(rules, keep) {
   if (typeof keep !== 'object' || keep === null || Array.isArray(keep))
     return invalid('expected an object');
   for (const [key, value] of Object.entries(keep)) {
-    if (typeof value !== 'string') return invalid(`the item ${JSON.stringify(key)} is not a string`);
+    if (typeof value !== 'string')
+      return invalid(`the item ${JSON.stringify(key)} is not a string`);
     if (rules.names.includes(key))
       return invalid(`the secret ${JSON.stringify(key)} is not written back`);
   }
