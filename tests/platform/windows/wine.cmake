@@ -44,7 +44,9 @@ korvane_wine_test(site_channel_checks ARGS $<TARGET_FILE:korvane-site-bridge>)
 # working directory, the build folder, is on Z:, Wine's drive for the Unix root.
 korvane_wine_test(app_checks LOCK wine_desktop ARGS $<TARGET_FILE:korvane> LIBS version)
 target_compile_definitions(app_checks PRIVATE
-  KORVANE_EXPECT_WEBVIEW2=$<IF:$<TARGET_EXISTS:korvane_webview2>,1,0>)
+  KORVANE_EXPECT_WEBVIEW2=$<IF:$<TARGET_EXISTS:korvane_webview2>,1,0>
+  # The version the program's resources must carry, from data/identity.json.
+  KORVANE_EXPECT_VERSION="${KORVANE_ID_VERSION}")
 
 # Written when checks of this label could not be built, with which and why; absent otherwise.
 set(KORVANE_WINE_LEFT_OUT "${CMAKE_BINARY_DIR}/wine-checks-left-out.txt")
