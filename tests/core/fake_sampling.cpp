@@ -61,7 +61,40 @@ std::size_t ScriptedPass::overlaps() const {
   return overlaps_;
 }
 
+namespace {
+
+// One per thread: tells every pause the thread slept in, when the thread ends.
+struct EndNotice {
+  std::vector<std::shared_ptr<ThreadEnds>> watchers;
+
+  EndNotice() = default;
+  EndNotice(const EndNotice&) = delete;
+  EndNotice& operator=(const EndNotice&) = delete;
+  ~EndNotice() {
+    for (const auto& watcher : watchers) {
+      std::lock_guard lock(watcher->mutex);
+      ++watcher->ended;
+      watcher->changed.notify_all();
+    }
+  }
+
+  void watch(const std::shared_ptr<ThreadEnds>& ends) {
+    if (std::find(watchers.begin(), watchers.end(), ends) == watchers.end())
+      watchers.push_back(ends);
+  }
+};
+
+thread_local EndNotice end_notice;
+
+}  // namespace
+
+bool SteppedPause::wait_for_thread_ends(std::size_t count) {
+  std::unique_lock lock(ends_->mutex);
+  return ends_->changed.wait_for(lock, kWaitLimit, [&] { return ends_->ended >= count; });
+}
+
 void SteppedPause::sleep_one_second() {
+  end_notice.watch(ends_);
   std::unique_lock lock(mutex_);
   const std::uint64_t start = tick_;
   ++sleeps_;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -51,11 +52,21 @@ class ScriptedPass : public SamplingPass {
   std::size_t threads_seen_ = 0;             // guarded by mutex_
 };
 
+// Counts the ends of the threads that paused at least once, which a test cannot otherwise see:
+// the sampler's threads are detached. Shared with each such thread, so it outlives the pause.
+struct ThreadEnds {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t ended = 0;  // guarded by mutex
+};
+
 // A pause that lasts until the test advances its clock by one tick. Once opened it no longer
 // blocks, which lets leftover threads end after a test.
 class SteppedPause : public Pause {
  public:
   void sleep_one_second() override;
+  // Waits until `count` of the threads that paused here have ended; false at the limit.
+  bool wait_for_thread_ends(std::size_t count);
 
   void advance();
   void open();
@@ -69,6 +80,7 @@ class SteppedPause : public Pause {
   std::uint64_t tick_ = 0;  // guarded by mutex_
   std::size_t sleeps_ = 0;  // guarded by mutex_
   bool open_ = false;       // guarded by mutex_
+  const std::shared_ptr<ThreadEnds> ends_ = std::make_shared<ThreadEnds>();
 };
 
 }  // namespace korvane::testing

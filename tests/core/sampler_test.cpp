@@ -91,6 +91,7 @@ TEST_F(SamplerTest, StopEmptiesTheBufferAndEndsSampling) {
   // thread makes one pass and then pauses, tells the old thread's passes apart.
   pause_->advance();
   sampler_.start_tracking();
+  ASSERT_TRUE(pause_->wait_for_thread_ends(1)) << "the first run's thread did not end";
   ASSERT_TRUE(pause_->wait_for_sleeps(3));
   // Thread ids are reused once a thread has ended, so runs are told apart by numbers that are not.
   ASSERT_EQ(pass_->calls(), 3u);
@@ -217,6 +218,7 @@ TEST(SamplerLifetime, ThreadOutlivesTheSamplerSafely) {
   // The detached thread wakes after the sampler is gone and ends without another pass.
   pause->open();
   pause->advance();
+  ASSERT_TRUE(pause->wait_for_thread_ends(1)) << "the thread did not end";
   EXPECT_EQ(pass->calls(), 1u);
 }
 

@@ -84,7 +84,11 @@ describe('the companion outlives its own parts failing', { concurrency: false },
 
   scenario('a killed web process: polls and pushes again within seconds', async () => {
     companion = await startHiddenSession(suite);
-    await sleep(12000);
+    // The session is under way once the backend has taken a push of it: the kill then falls
+    // into a session with time before it to compare the rest with.
+    await waitFor('an accepted push of the session', () => pushesSince(0)[0], {
+      timeoutMs: 20000,
+    });
     const web = webProcessOf(companion.pid);
     assert.ok(web, 'the companion has a web process');
     const killedAt = Date.now();

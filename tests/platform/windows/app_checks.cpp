@@ -6,6 +6,10 @@
 
 #include <windows.h>
 
+#ifndef KORVANE_EXPECT_VERSION
+#error "KORVANE_EXPECT_VERSION must be the version of data/identity.json"
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -37,6 +41,12 @@ std::wstring version_string(const std::vector<std::uint8_t>& block, const wchar_
   return std::wstring(static_cast<const wchar_t*>(value), length - 1);
 }
 
+// A fixed version as text, "1.2.3.4": the high and low words of its two halves.
+std::string version_quad(DWORD most, DWORD least) {
+  return std::to_string(HIWORD(most)) + "." + std::to_string(LOWORD(most)) + "." +
+         std::to_string(HIWORD(least)) + "." + std::to_string(LOWORD(least));
+}
+
 void check_version_block(Checks& checks, const std::wstring& exe) {
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
@@ -49,10 +59,11 @@ void check_version_block(Checks& checks, const std::wstring& exe) {
   UINT length = 0;
   if (VerQueryValueW(block.data(), L"\\", &fixed, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
     const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
-    checks.expect(info->dwFileVersionMS == 0x00000001 && info->dwFileVersionLS == 0x00020000,
-                  "file version 0.1.2.0");
-    checks.expect(info->dwProductVersionMS == 0x00000001 && info->dwProductVersionLS == 0x00020000,
-                  "product version 0.1.2.0");
+    const std::string wanted = std::string(KORVANE_EXPECT_VERSION) + ".0";
+    checks.equal("file version", version_quad(info->dwFileVersionMS, info->dwFileVersionLS),
+                 wanted);
+    checks.equal("product version",
+                 version_quad(info->dwProductVersionMS, info->dwProductVersionLS), wanted);
   } else {
     checks.expect(false, "the version block has its fixed part");
   }

@@ -44,7 +44,12 @@ korvane_wine_test(site_channel_checks ARGS $<TARGET_FILE:korvane-site-bridge>)
 # working directory, the build folder, is on Z:, Wine's drive for the Unix root.
 korvane_wine_test(app_checks LOCK wine_desktop ARGS $<TARGET_FILE:korvane> LIBS version)
 target_compile_definitions(app_checks PRIVATE
-  KORVANE_EXPECT_WEBVIEW2=$<IF:$<TARGET_EXISTS:korvane_webview2>,1,0>)
+  KORVANE_EXPECT_WEBVIEW2=$<IF:$<TARGET_EXISTS:korvane_webview2>,1,0>
+  # The version the program's resources must carry, from data/identity.json.
+  KORVANE_EXPECT_VERSION="${KORVANE_ID_VERSION}")
+
+# Written when checks of this label could not be built, with which and why; absent otherwise.
+set(KORVANE_WINE_LEFT_OUT "${CMAKE_BINARY_DIR}/wine-checks-left-out.txt")
 
 # The WebView2 slot over fakes of the web view, whose stubs are generated from the SDK's header.
 if(TARGET korvane_webview2)
@@ -90,6 +95,20 @@ if(TARGET korvane_webview2)
   korvane_wine_test(webview2_storage_checks LIBS korvane_webview2 korvane_webview2_sdk)
   target_sources(webview2_storage_checks PRIVATE "${storage_stubs_dir}/webview2_storage_stubs.h")
   target_include_directories(webview2_storage_checks SYSTEM PRIVATE "${storage_stubs_dir}")
+  file(REMOVE "${KORVANE_WINE_LEFT_OUT}")
+else()
+  # The checks cannot be built without the SDK's header. Each is still a test, reported as
+  # skipped with the reason, and the note tells scripts/test-windows that the stage is not whole.
+  set(reason "not built: no WebView2 SDK (scripts/deps restores it, which needs the .NET SDK)")
+  file(WRITE "${KORVANE_WINE_LEFT_OUT}"
+       "the web view checks (webview2_checks, webview2_recovery_checks, webview2_storage_checks), ${reason}\n")
+  foreach(checks webview2_checks webview2_recovery_checks webview2_storage_checks)
+    if(KORVANE_WINE)
+      add_test(NAME windows_${checks} COMMAND "${CMAKE_COMMAND}" -E echo "${checks}: ${reason}")
+      set_tests_properties(windows_${checks} PROPERTIES
+        LABELS wine SKIP_REGULAR_EXPRESSION "not built: no WebView2 SDK")
+    endif()
+  endforeach()
 endif()
 
 # The tray with korvane.exe's own resources, so both looks have their icons.

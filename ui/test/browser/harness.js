@@ -8,6 +8,11 @@ import { delimiter, dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { developmentSettings } from '../../src/backend-settings.js';
+import {
+  hostSecretRules,
+  keepRefusal,
+  secretCommandRefusal,
+} from '../support/host-secret-rules.js';
 
 export const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const distDir = join(uiDir, 'dist');
@@ -89,36 +94,76 @@ export async function findChromium() {
  * @param {{storage?: Record<string, string>, samples?: object[], startAtLogin?: boolean}} setup
  */
 export function pageSetup(setup) {
-  return ({ storage, samples, startAtLogin }) => {
+  // The page gets the script as text, so the host's refusals go with it as text: the same
+  // functions and rules the Node fakes use.
+  return new Function(
+    'setup',
+    `const rules = ${JSON.stringify(hostSecretRules)};
+    const secretCommandRefusal = ${secretCommandRefusal.toString()};
+    const keepRefusal = ${keepRefusal.toString()};
+    return (${pageScript.toString()})(setup, rules, secretCommandRefusal, keepRefusal);`,
+  );
+}
+
+/**
+ * @param {{storage?: Record<string, string>, samples?: object[], startAtLogin?: boolean}} setup
+ * @param {{names: string[], maxBytes: number}} rules the host's secret rules
+ * @param {typeof secretCommandRefusal} refuseSecretCommand
+ * @param {typeof keepRefusal} refuseKeep
+ */
+function pageScript(setup, rules, refuseSecretCommand, refuseKeep) {
+  return (({ storage, samples, startAtLogin }) => {
     window.__hostCalls = [];
     window.__policyViolations = [];
     document.addEventListener('securitypolicyviolation', (event) => {
       window.__policyViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
     });
     for (const [key, value] of Object.entries(storage ?? {})) localStorage.setItem(key, value);
-    let pending = samples ?? [];
+    // `samples` are what the sampler has taken by the page's first drain after it starts
+    // tracking. Like the real sampler, it takes none while tracking is off: a drain then gets
+    // nothing, and stopping drops what was not drained.
+    let tracking = false;
+    let pending = [];
     let startAtLoginOn = startAtLogin ?? false;
-    // A credential store that answers at once, as an unlocked keyring does.
+    // A credential store that answers at once, as an unlocked keyring does, and refuses what
+    // the host refuses.
     const secrets = new Map();
+    const refuse = (text) => {
+      if (text !== null) throw new Error(text);
+    };
     const answers = {
-      read_secret: ({ name }) => secrets.get(name) ?? null,
+      read_secret: ({ name }) => {
+        refuse(refuseSecretCommand(rules, 'read_secret', name));
+        return secrets.get(name) ?? null;
+      },
       write_secret: ({ name, value }) => {
+        refuse(refuseSecretCommand(rules, 'write_secret', name, value));
         secrets.set(name, value);
         return null;
       },
       delete_secret: ({ name }) => {
+        refuse(refuseSecretCommand(rules, 'delete_secret', name));
         secrets.delete(name);
         return null;
       },
       // As the host does once its web view has cleared local storage: what the page kept comes back.
       clear_web_storage: ({ keep }) => {
+        refuse(refuseKeep(rules, keep));
         localStorage.clear();
         for (const [key, value] of Object.entries(keep)) localStorage.setItem(key, value);
         return null;
       },
       device_info: () => ({ platform: 'linux', name: 'Test computer' }),
-      start_tracking: () => null,
-      stop_tracking: () => null,
+      start_tracking: () => {
+        if (!tracking) pending = samples ?? [];
+        tracking = true;
+        return null;
+      },
+      stop_tracking: () => {
+        tracking = false;
+        pending = [];
+        return null;
+      },
       drain_samples: () => {
         const out = pending;
         pending = [];
@@ -148,7 +193,7 @@ export function pageSetup(setup) {
         },
       },
     };
-  };
+  })(setup);
 }
 
 /** A structurally valid, unsigned access token; the fake backend never checks signatures. */

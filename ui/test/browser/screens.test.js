@@ -133,7 +133,11 @@ for (const scheme of ['dark', 'light']) {
 
       await page.screenshot({ path: join(artifactsDir, `status-${scheme}.png`), fullPage: true });
       const host = await page.evaluate(() => window.__hostCalls);
-      assert.ok(host.includes('start_tracking') && host.includes('drain_samples'));
+      // What the bar shows came from drains after tracking started: the sampler takes
+      // nothing before, so a page that drained first and never started would show no bar.
+      const started = host.indexOf('start_tracking');
+      assert.ok(started >= 0, host.join(' '));
+      assert.ok(host.indexOf('drain_samples', started) > started, host.join(' '));
       assert.ok(backendCalls.includes('POST /rest/v1/rpc/push_desktop_segments'));
       assert.deepEqual(await page.evaluate(() => window.__policyViolations), []);
       assert.deepEqual(consoleErrors, []);

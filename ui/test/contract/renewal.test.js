@@ -73,12 +73,14 @@ test('a backend ahead of the computer refuses tokens the client still thinks you
       const answer = await backend.desktopPoll(deviceId);
       assert.equal(answer.session, null);
     }
-    await backend
-      .pushDesktopSegments(deviceId, '00000000-0000-4000-8000-000000000000', [])
-      .catch((failure) => {
-        // No such session: the call itself was let in.
+    // No such session: the call itself was let in, and only then refused.
+    await assert.rejects(
+      backend.pushDesktopSegments(deviceId, '00000000-0000-4000-8000-000000000000', []),
+      (failure) => {
         assert.equal(failure.code, 'P0002');
-      });
+        return true;
+      },
+    );
   } finally {
     await ahead.stop();
   }

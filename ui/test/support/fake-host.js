@@ -30,9 +30,13 @@ export class FakeHost {
     });
   }
 
-  /** @param {...object} samples */
+  /**
+   * Samples the sampler takes now. Like the real one, it takes none while tracking is off:
+   * these are dropped then, so a page that drains before it starts tracking gets nothing.
+   * @param {...object} samples
+   */
   sample(...samples) {
-    this.buffered.push(...samples);
+    if (this.sampling) this.buffered.push(...samples);
     return this;
   }
 

@@ -12,6 +12,7 @@ import {
 } from '../support/fake-http-backend.js';
 import { MemoryStorage, RefusingStorage } from '../support/memory-storage.js';
 import { MemorySecrets } from '../support/memory-secrets.js';
+import { hostSecretRules, keepRefusal } from '../support/host-secret-rules.js';
 
 const restHeaders = { 'content-profile': 'public' };
 
@@ -327,6 +328,9 @@ test('a sign-in an earlier version left in local storage moves, and the rest is 
     storage,
     secrets,
     clearWebStorage: async (keep) => {
+      // As the host, which refuses to write a secret back.
+      const refusal = keepRefusal(hostSecretRules, keep);
+      if (refusal !== null) throw new Error(refusal);
       purges.push(keep);
     },
   });

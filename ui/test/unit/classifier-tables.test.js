@@ -7,41 +7,68 @@ import { classify } from '../../src/classifier.js';
 
 const profiles = ['general', 'code', 'design', 'study', 'writing', 'social'];
 
-// The sizes the product's tables are defined with.
-const sizes = [
-  ['browserApps', tables.browserApps, 17],
-  ['aiApps', tables.aiApps, 4],
-  ['workApps', tables.workApps, 30],
-  ['profileWorkApps.code', tables.profileWorkApps.code, 41],
-  ['profileWorkApps.design', tables.profileWorkApps.design, 25],
-  ['profileWorkApps.study', tables.profileWorkApps.study, 13],
-  ['profileWorkApps.writing', tables.profileWorkApps.writing, 14],
-  ['profileWorkApps.social', tables.profileWorkApps.social, 15],
-  ['neutralApps', tables.neutralApps, 27],
-  ['distractingApps', tables.distractingApps, 27],
-  ['aiSites', tables.aiSites, 4],
-  ['workSites', tables.workSites, 18],
-  ['profileWorkSites.code', tables.profileWorkSites.code, 22],
-  ['profileWorkSites.design', tables.profileWorkSites.design, 7],
-  ['profileWorkSites.study', tables.profileWorkSites.study, 17],
-  ['profileWorkSites.writing', tables.profileWorkSites.writing, 8],
-  ['profileWorkSites.social', tables.profileWorkSites.social, 18],
-  ['distractingSites', tables.distractingSites, 37],
-  ['distractingSections', tables.distractingSections, 3],
-  ['workTitleWords', tables.workTitleWords, 11],
-  ['profileTitleWords.code', tables.profileTitleWords.code, 7],
-  ['profileTitleWords.design', tables.profileTitleWords.design, 4],
-  ['profileTitleWords.study', tables.profileTitleWords.study, 8],
-  ['profileTitleWords.writing', tables.profileTitleWords.writing, 4],
-  ['profileTitleWords.social', tables.profileTitleWords.social, 12],
-  ['distractingTitleWords', tables.distractingTitleWords, 17],
+const browser = tables.browserApps[0];
+/** A sample the entry is about: an application id (a prefix entry completed), a host, a title. */
+const app = (entry) => ({ appId: entry.endsWith('*') ? `${entry.slice(0, -1)}x` : entry });
+const site = (entry) => ({ appId: browser, domain: entry });
+const title = (entry) => ({ appId: browser, title: `notes ${entry} notes` });
+const perProfile = (table, sample) =>
+  Object.entries(table).map(([p, list]) => [`.${p}`, list, sample, 'work', [p]]);
+
+// Each table, what its entries are met as, the state they stand for, and the profiles under
+// which every entry must come out so (null: at least one profile, where a stronger list, a
+// profile's work list say, can take an entry over under the others).
+const tableStates = [
+  ['workApps', tables.workApps, app, 'work', profiles],
+  ...perProfile(tables.profileWorkApps, app).map(([p, ...rest]) => [
+    `profileWorkApps${p}`,
+    ...rest,
+  ]),
+  ['neutralApps', tables.neutralApps, app, 'neutral', null],
+  ['distractingApps', tables.distractingApps, app, 'distract', null],
+  ['workSites', tables.workSites, site, 'work', profiles],
+  ...perProfile(tables.profileWorkSites, site).map(([p, ...rest]) => [
+    `profileWorkSites${p}`,
+    ...rest,
+  ]),
+  ['distractingSites', tables.distractingSites, site, 'distract', null],
+  ['workTitleWords', tables.workTitleWords, title, 'work', profiles],
+  ...perProfile(tables.profileTitleWords, title).map(([p, ...rest]) => [
+    `profileTitleWords${p}`,
+    ...rest,
+  ]),
+  ['distractingTitleWords', tables.distractingTitleWords, title, 'distract', null],
 ];
 
-test('tables: entry counts, no duplicates within a table', () => {
-  for (const [name, list, size] of sizes) {
-    assert.equal(list.length, size, name);
-    const keys = list.map((entry) => (typeof entry === 'string' ? entry : entry.site));
-    assert.equal(new Set(keys).size, keys.length, `${name} has a duplicate`);
+test('tables: every entry decides the state its table stands for; none is empty or doubled', () => {
+  for (const [name, list, sample, state, under] of tableStates) {
+    assert.ok(list.length > 0, `${name} is empty`);
+    assert.equal(new Set(list).size, list.length, `${name} has a duplicate`);
+    for (const entry of list) {
+      const states = profiles.map((p) => classify(sample(entry), p));
+      const must = under ?? profiles.filter((_, i) => states[i] === state).slice(0, 1);
+      assert.ok(must.length > 0, `${name}: "${entry}" is ${state} under no profile (${states})`);
+      for (const p of must)
+        assert.equal(classify(sample(entry), p), state, `${name}: "${entry}" under ${p}`);
+    }
+  }
+  for (const [name, list] of [
+    ['browserApps', tables.browserApps],
+    ['aiApps', tables.aiApps],
+    ['aiSites', tables.aiSites],
+    ['distractingSections', tables.distractingSections.map((row) => row.site)],
+  ]) {
+    assert.ok(list.length > 0, `${name} is empty`);
+    assert.equal(new Set(list).size, list.length, `${name} has a duplicate`);
+  }
+  for (const entry of tables.browserApps) {
+    assert.equal(classify({ appId: entry, domain: 'github.com' }, 'code'), 'work', entry);
+  }
+  for (const { site: host, sections } of tables.distractingSections) {
+    assert.ok(sections.length > 0, `${host} has no section`);
+    for (const section of sections)
+      for (const p of profiles)
+        assert.equal(classify({ appId: browser, domain: host, section }, p), 'distract', section);
   }
 });
 

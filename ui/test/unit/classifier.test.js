@@ -13,6 +13,7 @@ import {
   workSitesFor,
   workTitleWordsFor,
 } from '../../src/classifier.js';
+import { extendTimeline } from '../../src/timeline.js';
 
 const profiles = ['general', 'code', 'design', 'study', 'writing', 'social'];
 
@@ -295,7 +296,14 @@ test('applyIdle: the threshold is 180 s, inclusive, and overrides every state', 
   assert.equal(applyIdle('work', 10, { idleAfterSec: 10, maxGapMs: 5000 }), 'idle');
 });
 
-test('TrackerSettings: the constant settings, frozen', () => {
-  assert.deepEqual({ ...TrackerSettings }, { idleAfterSec: 180, maxGapMs: 5000 });
+test('TrackerSettings: frozen; a sampler a pass or two late makes no gap, a pause does', () => {
   assert.ok(Object.isFrozen(TrackerSettings));
+  assert.throws(() => {
+    /** @type {any} */ (TrackerSettings).maxGapMs = 1;
+  }, TypeError);
+  // The host samples once a second; on a busy machine a pass comes a second or two late.
+  const timeline = (times) =>
+    times.reduce((segments, ts) => extendTimeline(segments, { ts, state: 'work' }), []);
+  assert.equal(timeline([0, 1000, 3000, 4000, 7000]).length, 1, 'late passes');
+  assert.equal(timeline([0, 1000, 61_000]).length, 2, 'a minute without samples');
 });

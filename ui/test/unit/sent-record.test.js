@@ -89,6 +89,7 @@ test('the tracker records what each accepted push carried, clipped to the sessio
   };
   const session = { id: 's', profile: 'code', startedAt: 2000, endsAt: 60_000, endedAt: null };
   const t = new SessionTracker(session, 0, { host: createHost(host.invoke), backend });
+  await t.start();
   host.sample(makeSample(0, 'code.exe'), makeSample(4000, 'code.exe'));
   await t.collect();
   await t.push('dev');

@@ -49,6 +49,8 @@ class FakeSegmentBackend {
 
 function tracker({ session = testSession, offsetMs = 0 } = {}) {
   const host = new FakeHost();
+  // The sampler runs, as after `start`: these cases drive collect and push on their own.
+  host.sampling = true;
   const backend = new FakeSegmentBackend();
   return {
     host,

@@ -39,6 +39,36 @@ async function expectSecondTicks(app, more, what) {
   for (const gap of gaps) assert.ok(gap >= 950 && gap <= 1500, `${what}: gaps ${gaps}`);
 }
 
+/**
+ * What the page shows: runs `expression` in the document (the probe must read its script from
+ * stdin) and answers its value as text.
+ */
+async function pageSays(app, expression) {
+  const before = reports(app, 'page ').length;
+  app.script(
+    'window.webkit.messageHandlers.korvane.postMessage(JSON.stringify(' +
+      `{cmd: 'dev_log', args: {message: 'page ' + String(${expression})}}))`,
+  );
+  await app.waitFor(/"message":"page /, { count: before + 1 });
+  return reports(app, 'page ').at(-1).message.slice('page '.length);
+}
+
+/** Waits until the link screen has drawn its "New code" button, once the code request ended. */
+function linkScreenDrawn(app) {
+  return eventually(
+    async () =>
+      (
+        await pageSays(
+          app,
+          "[...document.querySelectorAll('button')].map((b) => b.textContent.trim()).join('|')",
+        )
+      )
+        .split('|')
+        .includes('New code'),
+    { what: 'the link screen with its "New code" button' },
+  );
+}
+
 async function quit(app) {
   await clickMenu(await eventually(() => trayItemOf(app.child.pid)), 'Quit');
   assert.deepEqual(await app.exited, { code: 0, signal: null });
@@ -126,8 +156,14 @@ test('a shown start: the window, the app origin, its policy and the channel', as
     }
 
     await run('xdotool', ['windowsize', window, '200', '200']);
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    const small = await windowGeometry(window);
+    // The window manager has answered the request once the size changed, to whatever it allows.
+    const small = await eventually(
+      async () => {
+        const now = await windowGeometry(window);
+        return (now.WIDTH !== size.WIDTH || now.HEIGHT !== size.HEIGHT) && now;
+      },
+      { what: 'the window resized' },
+    );
     assert.ok(
       Number(small.WIDTH) >= 380 && Number(small.HEIGHT) >= 560,
       `not smaller than 380 × 560: ${small.WIDTH} × ${small.HEIGHT}`,
@@ -166,11 +202,21 @@ test('a command from a page of another origin is refused', async () => {
 });
 
 test('the built UI loads, asks for the device and draws its first screen', async () => {
-  const app = launch('korvane_probe_ui');
+  const app = launch('korvane_probe_ui', { args: ['--probe-script-stdin'] });
   try {
     await app.waitFor(/"cmd":"device_info".* -> ok \{"platform":"linux","name":/);
     await app.waitFor(/"cmd":"plugin:autostart\|is_enabled".* -> ok false$/);
-    await new Promise((resolve) => setTimeout(resolve, 2500));
+    await linkScreenDrawn(app);
+    const [window] = await visibleWindows(app.child.pid);
+    assert.ok(window, 'the window is shown');
+    // Laid out in the window, not only in the document.
+    const box = JSON.parse(
+      await pageSays(
+        app,
+        "JSON.stringify((({width, height}) => ({width, height}))(document.querySelector('main').getBoundingClientRect()))",
+      ),
+    );
+    assert.ok(box.width > 300 && box.height > 200, `the screen's size: ${JSON.stringify(box)}`);
     await screenshot('ui-first-screen');
     assert.doesNotMatch(app.stderr(), /Refused to|Did not parse/);
   } finally {
@@ -238,14 +284,20 @@ test('the first Tab after the window is shown moves within the page', async () =
   };
   try {
     await app.waitFor(/^loaded app:\/\/main\//);
-    // The link screen draws its "New code" button once the first code request has ended.
-    await app.waitFor(/"cmd":"plugin:autostart\|is_enabled".* -> ok/);
-    await sleep(1500);
+    // A hidden page draws nothing: the link screen comes once the window is shown.
     const shown = await show();
+    await linkScreenDrawn(app);
     assert.match(await focusNow(), /^focus yes BODY /, 'the page has the keyboard at once');
     await run('xdotool', ['key', 'Tab']);
-    await sleep(300);
-    assert.match(await focusNow(), /^focus yes BUTTON New code$/, 'one Tab reaches the button');
+    // The key reaches the page a little later; until then the focus is where it was.
+    const focused = await eventually(
+      async () => {
+        const now = await focusNow();
+        return !/^focus yes BODY /.test(now) && now;
+      },
+      { what: 'the focus moved by Tab' },
+    );
+    assert.match(focused, /^focus yes BUTTON New code$/, 'one Tab reaches the button');
 
     await requestClose(shown);
     await eventually(async () => (await visibleWindows(app.child.pid)).length === 0, {

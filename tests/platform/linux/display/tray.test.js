@@ -116,7 +116,16 @@ test('only the exact --hidden keeps the window hidden', async () => {
   const apps = cases.map(({ args }) => launch('korvane', { args }));
   try {
     for (const app of apps) await trayItem(app);
-    await sleep(1500);
+    // Each window that must show does. The instances started together, and a start shows its
+    // window before its loop registers the tray item; so once the window manager has mapped
+    // the others' windows, a hidden instance whose item is there had its moment to show.
+    for (const [i, { args, shown }] of cases.entries()) {
+      if (!shown) continue;
+      await shownWindows(apps[i]).catch((failure) => {
+        failure.message += ` (started with ${JSON.stringify(args)})`;
+        throw failure;
+      });
+    }
     for (const [i, { args, shown }] of cases.entries()) {
       const windows = await visibleWindows(apps[i].child.pid);
       assert.equal(windows.length > 0, shown, `started with ${JSON.stringify(args)}`);
