@@ -14,14 +14,15 @@ export const floorSource =
   process.env.KORVANE_WEBVIEW_FLOOR || join(sharedDir, 'bench', 'webview-floor', 'floor.c');
 
 /**
- * Builds and starts the floor hidden, or gives null when its source is not on this machine.
- * With `traffic` it also does a session's unavoidable traffic against the suite's backend (one
- * command message a second, two small POSTs every 5 s): the fair floor of a linked session.
+ * Builds and starts the floor, hidden unless `shown`, or gives null when its source is not on
+ * this machine. With `traffic` it also does a session's unavoidable traffic against the suite's
+ * backend (one command message a second, two small POSTs every 5 s): the fair floor of a linked
+ * session.
  * @param {object} suite  an open suite (lib/suite.js)
- * @param {{traffic?: boolean}} [options]
+ * @param {{traffic?: boolean, shown?: boolean}} [options]
  * @returns {object | null}  the started process
  */
-export function startFloor(suite, { traffic = false } = {}) {
+export function startFloor(suite, { traffic = false, shown = false } = {}) {
   if (!existsSync(floorSource)) return null;
   const bin = join(suite.root, 'floor');
   const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'])
@@ -29,11 +30,15 @@ export function startFloor(suite, { traffic = false } = {}) {
     .trim()
     .split(/\s+/);
   if (!existsSync(bin)) execFileSync('gcc', ['-O2', floorSource, '-o', bin, ...flags]);
-  const args = traffic ? ['--hidden', '--traffic', suite.settings.backendUrl] : ['--hidden'];
-  const floor = start(bin, args, {
-    env: suite.env,
-    logPath: join(suite.artifacts, traffic ? 'traffic-floor.log' : 'floor.log'),
-  });
+  const args = [
+    ...(shown ? [] : ['--hidden']),
+    ...(traffic ? ['--traffic', suite.settings.backendUrl] : []),
+  ];
+  const name = `${shown ? 'shown-' : ''}${traffic ? 'traffic-' : ''}floor`;
+  // The companion draws without compositing (its hardware acceleration policy is "never"); a
+  // floor that composites would cost more shown, and be no floor for it.
+  const env = { ...suite.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+  const floor = start(bin, args, { env, logPath: join(suite.artifacts, `${name}.log`) });
   suite.closers.push(() => stop(floor));
   return floor;
 }
