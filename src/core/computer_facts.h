@@ -45,11 +45,11 @@ enum class BrowserReach {
 };
 
 struct BrowserFact {
-  std::string name;  // "Firefox", "Google Chrome"
+  std::string name{};  // "Firefox", "Google Chrome"
   BrowserReach reach = BrowserReach::kRegistered;
-  std::string sandbox;  // "flatpak" or "snap" when sandboxed
+  std::string sandbox{};  // "flatpak" or "snap" when sandboxed
   // Connected: seconds since its last report, none before its first.
-  std::optional<std::uint64_t> last_report_sec_ago;
+  std::optional<std::uint64_t> last_report_sec_ago{};
 };
 
 // The credential store's last answer.

@@ -21,6 +21,8 @@
  *   view's local storage, files and all, then writes `keep` back; answers once it has started
  * @property {() => Promise<import('./types.js').DesktopFacts>} desktopFacts  what the host
  *   knows of this computer; rejects when the host cannot say
+ * @property {() => Promise<void>} [unlockSecretStore]  asks the system to unlock the credential
+ *   store (its own prompt); absent where the host has no such command
  */
 
 /**

@@ -18,6 +18,8 @@ import {
 } from './format.js';
 import { barOrder, stateNames } from './state-names.js';
 import { sentViewElements } from './sent-view.js';
+import { computerViewElements } from './computer-view.js';
+import { computerTexts } from './messages.js';
 import { drawQr, pairingLink, qrBackingPx, qrSizePx } from './qr.js';
 
 /** @typedef {import('./types.js').PairingTicket} PairingTicket */
@@ -44,11 +46,14 @@ const privacyText =
   'Never the screen or what you type. App and site names stay on this computer; ' +
   'Korvane gets only "working", "distracted" or "idle".';
 
+export const showComputerLabel = computerTexts.title;
+
 /**
  * @param {Builder} b
  * @param {(() => void)|null} [onShowSent] the status screen's way to the view of what was sent
+ * @param {(() => void)|null} [onShowComputer] the way to the "This computer" view
  */
-function privacyCard(b, onShowSent = null) {
+function privacyCard(b, onShowSent = null, onShowComputer = null) {
   return b.el('section', { class: 'card', key: 'privacy' }, [
     b.el('div', { class: 'row' }, [
       shieldIcon(b),
@@ -57,7 +62,44 @@ function privacyCard(b, onShowSent = null) {
       onShowSent ? b.button(showSentLabel, 'link show-sent', onShowSent) : null,
     ]),
     b.el('p', { class: 'muted small' }, [privacyText]),
+    onShowComputer ? b.button(showComputerLabel, 'link show-computer', onShowComputer) : null,
   ]);
+}
+
+/**
+ * The one line that says the companion cannot do its job here; it opens the view that says
+ * what to do.
+ * @param {Builder} b
+ * @param {string} notice
+ * @param {(() => void)|null} onShowComputer
+ */
+function noticeLine(b, notice, onShowComputer) {
+  if (!onShowComputer) return b.el('p', { class: 'error small notice' }, [notice]);
+  return b.el('p', { class: 'error small notice' }, [
+    b.button(notice, 'link notice-link', onShowComputer),
+  ]);
+}
+
+/**
+ * Draws the "This computer" view, which takes the screen on the link and the status screen
+ * alike.
+ * @param {Element} root
+ * @param {import('./computer-view-model.js').ComputerView} view
+ */
+export function renderComputerScreen(root, view) {
+  const b = createBuilder(root.ownerDocument);
+  const wasShowing = root.querySelector('.computer-view') !== null;
+  replaceScreen(root, [brandMark(b), ...computerViewElements(b, view)]);
+  if (!wasShowing) focusOn(root, '#computer-view-title');
+}
+
+/**
+ * Keyboard focus goes back to what opened the view that was on the screen.
+ * @param {Element} root
+ * @returns {string|null}
+ */
+function leavingComputerView(root) {
+  return root.querySelector('.computer-view') !== null ? '.show-computer' : null;
 }
 
 /**
@@ -94,9 +136,18 @@ function errorLine(b, message) {
  * @param {string|null} message a pairing error or signed-out notice, or null
  * @param {() => void} onNewCode action of the "New code" button
  * @param {number} [nowMs] the server's clock for the countdown
+ * @param {(() => void)|null} [onShowComputer] opens the "This computer" view
  */
-export function renderLinkScreen(root, ticket, message, onNewCode, nowMs = Date.now()) {
+export function renderLinkScreen(
+  root,
+  ticket,
+  message,
+  onNewCode,
+  nowMs = Date.now(),
+  onShowComputer = null,
+) {
   const doc = root.ownerDocument;
+  const backTo = leavingComputerView(root);
   const b = createBuilder(doc);
   const card = b.el('section', { class: 'card', key: 'link' }, [
     b.el(
@@ -128,8 +179,9 @@ export function renderLinkScreen(root, ticket, message, onNewCode, nowMs = Date.
       'On your phone, open Korvane, then Settings, Computer, Link a computer, and enter this code.',
     ]),
     card,
-    privacyCard(b),
+    privacyCard(b, null, onShowComputer),
   ]);
+  if (backTo) focusOn(root, backTo);
   const canvas = root.querySelector('.qr canvas');
   if (ticket && canvas) drawQr(/** @type {HTMLCanvasElement} */ (canvas), pairingLink(ticket.code));
 }
@@ -282,6 +334,7 @@ function startAtLoginCard(b, model) {
 export function renderStatusScreen(root, model) {
   const b = createBuilder(root.ownerDocument);
   const wasShowingSent = root.querySelector('.sent-view') !== null;
+  const backTo = leavingComputerView(root);
   if (model.sent) {
     replaceScreen(root, [brandMark(b), ...sentViewElements(b, model.sent)]);
     if (!wasShowingSent) focusOn(root, '#sent-view-title');
@@ -291,13 +344,15 @@ export function renderStatusScreen(root, model) {
     brandMark(b),
     b.el('p', { class: 'muted small' }, [`Linked to ${model.account}`]),
     model.session ? sessionCard(b, model.session) : waitingCard(b, model.summary),
-    privacyCard(b, model.onShowSent ?? null),
+    privacyCard(b, model.onShowSent ?? null, model.onShowComputer ?? null),
+    model.notice ? noticeLine(b, model.notice, model.onShowComputer ?? null) : null,
     model.error ? errorLine(b, model.error) : null,
     b.el('span', { class: 'spacer' }),
     startAtLoginCard(b, model),
     b.button('Unlink this computer', '', model.onUnlink),
   ]);
   if (wasShowingSent) focusOn(root, '.show-sent');
+  if (backTo) focusOn(root, backTo);
 }
 
 /**
