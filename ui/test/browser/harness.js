@@ -86,10 +86,11 @@ export async function findChromium() {
  * Init script run in the page before its own: a fake host behind
  * window.webkit.messageHandlers.korvane that speaks JSON text both ways, optional local
  * storage entries, and a record of policy violations.
- * @param {{storage?: Record<string, string>, samples?: object[], startAtLogin?: boolean}} setup
+ * @param {{storage?: Record<string, string>, samples?: object[], startAtLogin?: boolean,
+ *   desktopFacts?: object}} setup
  */
 export function pageSetup(setup) {
-  return ({ storage, samples, startAtLogin }) => {
+  return ({ storage, samples, startAtLogin, desktopFacts }) => {
     window.__hostCalls = [];
     window.__policyViolations = [];
     document.addEventListener('securitypolicyviolation', (event) => {
@@ -117,6 +118,19 @@ export function pageSetup(setup) {
         return null;
       },
       device_info: () => ({ platform: 'linux', name: 'Test computer' }),
+      // An X11 desktop where everything works, unless the test hands in another.
+      desktop_facts: () =>
+        desktopFacts ?? {
+          platform: 'linux',
+          desktop: 'xfce',
+          focusRoute: 'x11',
+          focusProblem: null,
+          idleRoute: 'x11',
+          browsers: [],
+          secretStore: 'system',
+          startAtLogin: 'on',
+          tray: 'shown',
+        },
       start_tracking: () => null,
       stop_tracking: () => null,
       drain_samples: () => {
