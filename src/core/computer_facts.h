@@ -19,12 +19,12 @@ namespace korvane {
 
 // The window in front, as the sampler learns it.
 enum class FocusRoute {
-  kNone,       // nothing in front is seen
-  kX11,        // an X session, or X programs only under a Wayland desktop without a route
-  kGnomeShell, // the companion's GNOME Shell extension
-  kKde,        // KDE Plasma (KWin)
-  kSway,       // sway's IPC
-  kWlroots,    // another wlroots compositor's window list
+  kNone,        // nothing in front is seen
+  kX11,         // an X session, or X programs only under a Wayland desktop without a route
+  kGnomeShell,  // the companion's GNOME Shell extension
+  kKde,         // KDE Plasma (KWin)
+  kSway,        // sway's IPC
+  kWlroots,     // another wlroots compositor's window list
   kWindows,
 };
 
@@ -64,7 +64,7 @@ enum class StartAtLoginState {
   kUnknown,  // the entry could not be read
   kOn,       // on, for this copy
   kOff,
-  kMended,   // on; it named another copy of the program and now names this one
+  kMended,  // on; it named another copy of the program and now names this one
 };
 
 enum class TrayState { kShown, kNoHost };

@@ -50,11 +50,11 @@ inline constexpr std::array<PermittedCommand, 14> kPermittedCommands{{
 
 // Which piece of the host answers a command.
 enum class CommandOwner {
-  kHost,          // the host itself
-  kStartAtLogin,  // the start-at-login component
-  kSecretStore,   // the system's credential store
-  kWebStorage,    // the web view's storage
-  kComputerFacts, // what the host and its shell know of this computer
+  kHost,           // the host itself
+  kStartAtLogin,   // the start-at-login component
+  kSecretStore,    // the system's credential store
+  kWebStorage,     // the web view's storage
+  kComputerFacts,  // what the host and its shell know of this computer
 };
 
 constexpr CommandOwner command_owner(CommandId id) {

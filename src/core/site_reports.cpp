@@ -1,6 +1,5 @@
 #include "core/site_reports.h"
 
-
 namespace korvane {
 
 SiteReports::SiteReports(MonotonicMs clock, SameProcessTree same_tree)

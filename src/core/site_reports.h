@@ -16,8 +16,8 @@ namespace korvane {
 
 // A connected bridge as the window's view of this computer tells it.
 struct BridgeConnection {
-  std::string app_id;              // the browser that started it; empty when unknown
-  std::uint64_t last_report_ms;    // on the monotonic clock; 0 before its first report
+  std::string app_id;            // the browser that started it; empty when unknown
+  std::uint64_t last_report_ms;  // on the monotonic clock; 0 before its first report
 };
 
 class SiteReports : public BrowserSites {

@@ -16,17 +16,19 @@ struct TrayConfig {
   std::string_view tracking_tooltip;
   std::string_view blind_tooltip;    // nothing in front is seen
   std::string_view no_idle_tooltip;  // no keyboard and mouse activity
-  std::string_view open_item;  // shows the window and brings it to the front
-  std::string_view quit_item;  // ends the program
+  std::string_view open_item;        // shows the window and brings it to the front
+  std::string_view quit_item;        // ends the program
 };
 
 inline constexpr TrayConfig kTray{
     .tooltip = kIdentity.product_name,
     .tracking_tooltip = "Korvane \xe2\x80\x94 tracking this computer",
-    .blind_tooltip = "Korvane \xe2\x80\x94 cannot see which app is in front. Open Korvane, "
-                     "This computer",
-    .no_idle_tooltip = "Korvane \xe2\x80\x94 cannot tell whether you are typing. Open Korvane, "
-                       "This computer",
+    .blind_tooltip =
+        "Korvane \xe2\x80\x94 cannot see which app is in front. Open Korvane, "
+        "This computer",
+    .no_idle_tooltip =
+        "Korvane \xe2\x80\x94 cannot tell whether you are typing. Open Korvane, "
+        "This computer",
     .open_item = "Open Korvane",
     .quit_item = "Quit",
 };

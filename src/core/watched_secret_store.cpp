@@ -20,23 +20,26 @@ WatchedSecretStore::WatchedSecretStore(std::unique_ptr<SecretStore> store)
     : store_(std::move(store)), state_(std::make_shared<SecretStoreState>()) {}
 
 void WatchedSecretStore::read(std::string_view name, ReadDone done) {
-  store_->read(name, [state = state_, done = std::move(done)](
-                         Result<std::optional<std::string>> value) {
-    *state = secret_store_state_after(*state, value.ok(), value ? std::string_view{} : value.error());
-    done(std::move(value));
-  });
+  store_->read(name,
+               [state = state_, done = std::move(done)](Result<std::optional<std::string>> value) {
+                 *state = secret_store_state_after(*state, value.ok(),
+                                                   value ? std::string_view{} : value.error());
+                 done(std::move(value));
+               });
 }
 
 void WatchedSecretStore::write(std::string_view name, std::string_view value, Done done) {
   store_->write(name, value, [state = state_, done = std::move(done)](Status<> result) {
-    *state = secret_store_state_after(*state, result.ok(), result ? std::string_view{} : result.error());
+    *state =
+        secret_store_state_after(*state, result.ok(), result ? std::string_view{} : result.error());
     done(std::move(result));
   });
 }
 
 void WatchedSecretStore::remove(std::string_view name, Done done) {
   store_->remove(name, [state = state_, done = std::move(done)](Status<> result) {
-    *state = secret_store_state_after(*state, result.ok(), result ? std::string_view{} : result.error());
+    *state =
+        secret_store_state_after(*state, result.ok(), result ? std::string_view{} : result.error());
     done(std::move(result));
   });
 }

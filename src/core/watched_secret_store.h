@@ -30,7 +30,6 @@ class WatchedSecretStore final : public SecretStore {
 
 // The state a store's answer leaves after `before`: success is the system's store; the error's
 // kind word (secret_failure_text) tells a locked store from a missing one.
-SecretStoreState secret_store_state_after(SecretStoreState before, bool ok,
-                                          std::string_view error);
+SecretStoreState secret_store_state_after(SecretStoreState before, bool ok, std::string_view error);
 
 }  // namespace korvane

@@ -22,7 +22,10 @@ TEST(ComputerFacts, EveryFieldHasItsWireWordAndAbsentOnesAreNull) {
   facts.focus_problem = FocusProblem::kGnomeExtensionOff;
   facts.idle_route = IdleRoute::kGnome;
   facts.browsers = {
-      {.name = "Firefox", .reach = BrowserReach::kConnected, .sandbox = "", .last_report_sec_ago = 3},
+      {.name = "Firefox",
+       .reach = BrowserReach::kConnected,
+       .sandbox = "",
+       .last_report_sec_ago = 3},
       {.name = "Chromium",
        .reach = BrowserReach::kRegistered,
        .sandbox = "",
@@ -35,15 +38,14 @@ TEST(ComputerFacts, EveryFieldHasItsWireWordAndAbsentOnesAreNull) {
   facts.secret_store = SecretStoreState::kLocked;
   facts.start_at_login = StartAtLoginState::kMended;
   facts.tray = TrayState::kNoHost;
-  EXPECT_EQ(
-      computer_facts_json(facts).dump(),
-      R"({"platform":"linux","desktop":"gnome","focusRoute":null,)"
-      R"("focusProblem":"gnome-extension-off","idleRoute":"gnome","browsers":[)"
-      R"({"name":"Firefox","reach":"connected","sandbox":null,"lastReportSecAgo":3},)"
-      R"({"name":"Chromium","reach":"registered","sandbox":null,"lastReportSecAgo":null},)"
-      R"({"name":"org.mozilla.firefox","reach":"sandboxed","sandbox":"flatpak",)"
-      R"("lastReportSecAgo":null}],"secretStore":"locked","startAtLogin":"mended",)"
-      R"("tray":"no-host"})");
+  EXPECT_EQ(computer_facts_json(facts).dump(),
+            R"({"platform":"linux","desktop":"gnome","focusRoute":null,)"
+            R"("focusProblem":"gnome-extension-off","idleRoute":"gnome","browsers":[)"
+            R"({"name":"Firefox","reach":"connected","sandbox":null,"lastReportSecAgo":3},)"
+            R"({"name":"Chromium","reach":"registered","sandbox":null,"lastReportSecAgo":null},)"
+            R"({"name":"org.mozilla.firefox","reach":"sandboxed","sandbox":"flatpak",)"
+            R"("lastReportSecAgo":null}],"secretStore":"locked","startAtLogin":"mended",)"
+            R"("tray":"no-host"})");
 
   const ComputerFacts unknown;
   const auto wire = computer_facts_json(unknown);
@@ -89,8 +91,10 @@ TEST(WatchedSecretStore, RemembersWhereTheLastAnswerLeftTheSignIn) {
   const Case cases[] = {
       {SecretStoreState::kUnknown, true, "", SecretStoreState::kSystem},
       {SecretStoreState::kLocked, true, "", SecretStoreState::kSystem},
-      {SecretStoreState::kUnknown, false, "unavailable: no Secret Service", SecretStoreState::kNone},
-      {SecretStoreState::kUnknown, false, "locked: the keyring is locked", SecretStoreState::kLocked},
+      {SecretStoreState::kUnknown, false, "unavailable: no Secret Service",
+       SecretStoreState::kNone},
+      {SecretStoreState::kUnknown, false, "locked: the keyring is locked",
+       SecretStoreState::kLocked},
       {SecretStoreState::kSystem, false, "cancelled: dismissed", SecretStoreState::kLocked},
       {SecretStoreState::kUnknown, false, "timeout: no answer", SecretStoreState::kLocked},
       // A store that answered once and then refuses one write is still there and open.
@@ -195,7 +199,8 @@ TEST(DesktopFactsCommand, JoinsTheShellsFactsWithTheHostsOwn) {
 
   // The store's answers to the page's own calls are what the facts say of it.
   over.store->error = "unavailable: no Secret Service on the session bus";
-  EXPECT_FALSE(over.host->bridge().dispatch("read_secret", R"({"name":"korvane-desktop-auth"})").ok);
+  EXPECT_FALSE(
+      over.host->bridge().dispatch("read_secret", R"({"name":"korvane-desktop-auth"})").ok);
   EXPECT_EQ(over.facts()["secretStore"], "none");
 }
 

@@ -427,8 +427,7 @@ TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
     EXPECT_EQ(secrets_only.has(command.name), owner == CommandOwner::kSecretStore) << command.name;
     EXPECT_EQ(web_storage_only.has(command.name), owner == CommandOwner::kWebStorage)
         << command.name;
-    EXPECT_EQ(facts_only.has(command.name), owner == CommandOwner::kComputerFacts)
-        << command.name;
+    EXPECT_EQ(facts_only.has(command.name), owner == CommandOwner::kComputerFacts) << command.name;
   }
 }
 

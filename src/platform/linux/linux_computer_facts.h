@@ -15,10 +15,10 @@
 namespace korvane {
 
 struct LinuxFactsSources {
-  std::string desktop{};     // XDG_CURRENT_DESKTOP as the session sets it ("ubuntu:GNOME")
-  std::string focus_route{}; // LinuxSampler's names
-  std::string idle_route{};  // empty: none
-  bool wayland = false;      // a Wayland session without a focus route of its own
+  std::string desktop{};      // XDG_CURRENT_DESKTOP as the session sets it ("ubuntu:GNOME")
+  std::string focus_route{};  // LinuxSampler's names
+  std::string idle_route{};   // empty: none
+  bool wayland = false;       // a Wayland session without a focus route of its own
   bool gnome_extension_off = false;
   std::vector<std::string> registered{};  // browser names the bridge is registered with
   std::vector<SandboxedBrowser> sandboxed{};

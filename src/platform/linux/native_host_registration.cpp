@@ -77,8 +77,7 @@ std::vector<SandboxedBrowser> sandboxed_browsers(const std::filesystem::path& ho
       found.push_back({"flatpak", id});
   }
   for (const char* name : {"firefox", "chromium", "brave", "vivaldi"}) {
-    if (std::filesystem::is_directory(home / "snap" / name, error))
-      found.push_back({"snap", name});
+    if (std::filesystem::is_directory(home / "snap" / name, error)) found.push_back({"snap", name});
   }
   return found;
 }
