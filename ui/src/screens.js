@@ -54,15 +54,36 @@ export const showComputerLabel = computerTexts.title;
  * @param {(() => void)|null} [onShowComputer] the way to the "This computer" view
  */
 function privacyCard(b, onShowSent = null, onShowComputer = null) {
+  // The heading's row has room for one link: what was sent on the status screen (which has
+  // this computer on its account line), this computer on the link screen.
+  const inRow = onShowSent
+    ? b.button(showSentLabel, 'link show-sent', onShowSent)
+    : onShowComputer
+      ? b.button(showComputerLabel, 'link show-computer', onShowComputer)
+      : null;
   return b.el('section', { class: 'card', key: 'privacy' }, [
     b.el('div', { class: 'row' }, [
       shieldIcon(b),
       b.el('strong', {}, ['What Korvane sees here']),
-      onShowSent ? b.el('span', { class: 'spacer' }) : null,
-      onShowSent ? b.button(showSentLabel, 'link show-sent', onShowSent) : null,
+      inRow ? b.el('span', { class: 'spacer' }) : null,
+      inRow,
     ]),
     b.el('p', { class: 'muted small' }, [privacyText]),
-    onShowComputer ? b.button(showComputerLabel, 'link show-computer', onShowComputer) : null,
+  ]);
+}
+
+/**
+ * "Linked to …", with the way to this computer at its end, in the line's own height.
+ * @param {Builder} b
+ * @param {StatusModel} model
+ */
+function accountLine(b, model) {
+  const text = `Linked to ${model.account}`;
+  if (!model.onShowComputer) return b.el('p', { class: 'muted small' }, [text]);
+  return b.el('p', { class: 'muted small account' }, [
+    b.el('span', {}, [text]),
+    b.el('span', { class: 'spacer' }),
+    b.button(showComputerLabel, 'link small show-computer', model.onShowComputer),
   ]);
 }
 
@@ -342,9 +363,9 @@ export function renderStatusScreen(root, model) {
   }
   replaceScreen(root, [
     brandMark(b),
-    b.el('p', { class: 'muted small' }, [`Linked to ${model.account}`]),
+    accountLine(b, model),
     model.session ? sessionCard(b, model.session) : waitingCard(b, model.summary),
-    privacyCard(b, model.onShowSent ?? null, model.onShowComputer ?? null),
+    privacyCard(b, model.onShowSent ?? null),
     model.notice ? noticeLine(b, model.notice, model.onShowComputer ?? null) : null,
     model.error ? errorLine(b, model.error) : null,
     b.el('span', { class: 'spacer' }),
