@@ -55,12 +55,16 @@ export const showComputerLabel = computerTexts.title;
  */
 function privacyCard(b, onShowSent = null, onShowComputer = null) {
   // The heading's row has room for one link: what was sent on the status screen (which has
-  // this computer on its account line), this computer on the link screen.
-  const inRow = onShowSent
-    ? b.button(showSentLabel, 'link show-sent', onShowSent)
-    : onShowComputer
-      ? b.button(showComputerLabel, 'link show-computer', onShowComputer)
-      : null;
+  // this computer on its account line), this computer on the link screen. Both are the same
+  // element, so a link that has the keyboard keeps it when one screen follows the other.
+  const [label, className, action] = onShowSent
+    ? [showSentLabel, 'link show-sent', onShowSent]
+    : [showComputerLabel, 'link show-computer', onShowComputer];
+  const inRow = action
+    ? b.el('button', { type: 'button', class: className, key: 'privacy-link', onclick: action }, [
+        label,
+      ])
+    : null;
   return b.el('section', { class: 'card', key: 'privacy' }, [
     b.el('div', { class: 'row' }, [
       shieldIcon(b),
