@@ -20,6 +20,7 @@ enum class CommandId {
   kWriteSecret,
   kDeleteSecret,
   kClearWebStorage,
+  kDesktopFacts,
 };
 
 struct PermittedCommand {
@@ -30,7 +31,7 @@ struct PermittedCommand {
 // The commands the UI document may send the host, and the only place their names are written in
 // the C++ code: the host registers exactly these (host_commands.cpp), and a test checks that
 // ui/src/host.js calls exactly these. The start-at-login names are fixed by the wire.
-inline constexpr std::array<PermittedCommand, 13> kPermittedCommands{{
+inline constexpr std::array<PermittedCommand, 14> kPermittedCommands{{
     {"device_info", CommandId::kDeviceInfo},
     {"start_tracking", CommandId::kStartTracking},
     {"stop_tracking", CommandId::kStopTracking},
@@ -44,14 +45,16 @@ inline constexpr std::array<PermittedCommand, 13> kPermittedCommands{{
     {"write_secret", CommandId::kWriteSecret},
     {"delete_secret", CommandId::kDeleteSecret},
     {"clear_web_storage", CommandId::kClearWebStorage},
+    {"desktop_facts", CommandId::kDesktopFacts},
 }};
 
 // Which piece of the host answers a command.
 enum class CommandOwner {
-  kHost,          // the host itself
-  kStartAtLogin,  // the start-at-login component
-  kSecretStore,   // the system's credential store
-  kWebStorage,    // the web view's storage
+  kHost,           // the host itself
+  kStartAtLogin,   // the start-at-login component
+  kSecretStore,    // the system's credential store
+  kWebStorage,     // the web view's storage
+  kComputerFacts,  // what the host and its shell know of this computer
 };
 
 constexpr CommandOwner command_owner(CommandId id) {
@@ -66,6 +69,8 @@ constexpr CommandOwner command_owner(CommandId id) {
       return CommandOwner::kSecretStore;
     case CommandId::kClearWebStorage:
       return CommandOwner::kWebStorage;
+    case CommandId::kDesktopFacts:
+      return CommandOwner::kComputerFacts;
     case CommandId::kDeviceInfo:
     case CommandId::kStartTracking:
     case CommandId::kStopTracking:

@@ -1,7 +1,5 @@
 #include "core/site_reports.h"
 
-#include <vector>
-
 namespace korvane {
 
 SiteReports::SiteReports(MonotonicMs clock, BrowserMatch match)
@@ -22,11 +20,13 @@ void SiteReports::report(std::uint64_t bridge, const SiteReport& report) {
   if (found == held_.end()) return;
   found->second.report = report;
   found->second.received_ms = now;
+  last_report_ms_[bridge] = now;
 }
 
 void SiteReports::disconnect(std::uint64_t bridge) {
   std::lock_guard lock(mutex_);
   held_.erase(bridge);
+  last_report_ms_.erase(bridge);
 }
 
 void SiteReports::clear_reports() {
@@ -35,6 +35,17 @@ void SiteReports::clear_reports() {
     held.report = {};
     held.received_ms = 0;
   }
+}
+
+std::vector<BridgeConnection> SiteReports::connections() {
+  std::lock_guard lock(mutex_);
+  std::vector<BridgeConnection> out;
+  out.reserve(held_.size());
+  for (const auto& [bridge, held] : held_) {
+    const auto last = last_report_ms_.find(bridge);
+    out.push_back({held.browser.app_id, last == last_report_ms_.end() ? 0 : last->second});
+  }
+  return out;
 }
 
 std::optional<Site> SiteReports::site_for(const BrowserInFront& front) {

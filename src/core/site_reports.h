@@ -7,10 +7,18 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/site_join.h"
 
 namespace korvane {
+
+// A connected bridge as the window's view of this computer tells it.
+struct BridgeConnection {
+  std::string app_id;            // the browser that started it; empty when unknown
+  std::uint64_t last_report_ms;  // on the monotonic clock; 0 before its first report
+};
 
 class SiteReports : public BrowserSites {
  public:
@@ -29,12 +37,18 @@ class SiteReports : public BrowserSites {
 
   std::optional<Site> site_for(const BrowserInFront& front) override;
 
+  // Every bridge connected now, oldest first. A report counts here also after sampling
+  // stopped: the view says when the browser last reported, not whether that still holds.
+  std::vector<BridgeConnection> connections();
+  std::uint64_t now_ms() const { return clock_(); }
+
  private:
   const MonotonicMs clock_;
   const BrowserMatch match_;
   std::mutex mutex_;
   std::uint64_t next_bridge_ = 1;             // guarded by mutex_
   std::map<std::uint64_t, HeldReport> held_;  // guarded by mutex_; received_ms 0: no report yet
+  std::map<std::uint64_t, std::uint64_t> last_report_ms_;  // guarded by mutex_
 };
 
 }  // namespace korvane

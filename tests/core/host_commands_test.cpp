@@ -71,6 +71,7 @@ struct Host {
     register_start_at_login_commands(bridge, start_at_login);
     register_secret_commands(bridge, secrets);
     register_web_storage_commands(bridge, &purge);
+    register_computer_facts_command(bridge, [] { return ComputerFacts{}; });
   }
   ~Host() {
     sampler.stop_tracking();
@@ -416,6 +417,8 @@ TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
   register_secret_commands(secrets_only, host.secrets);
   CommandBridge web_storage_only;
   register_web_storage_commands(web_storage_only, nullptr);
+  CommandBridge facts_only;
+  register_computer_facts_command(facts_only, [] { return ComputerFacts{}; });
   for (const PermittedCommand& command : kPermittedCommands) {
     const CommandOwner owner = command_owner(command.id);
     EXPECT_EQ(host_only.has(command.name), owner == CommandOwner::kHost) << command.name;
@@ -424,6 +427,7 @@ TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
     EXPECT_EQ(secrets_only.has(command.name), owner == CommandOwner::kSecretStore) << command.name;
     EXPECT_EQ(web_storage_only.has(command.name), owner == CommandOwner::kWebStorage)
         << command.name;
+    EXPECT_EQ(facts_only.has(command.name), owner == CommandOwner::kComputerFacts) << command.name;
   }
 }
 

@@ -82,6 +82,7 @@ class FakeShell : public Shell {
         .quit_ready = nullptr,
         .secret_store = std::make_unique<testing::MemorySecretStore>(),
         .web_storage_purge = nullptr,
+        .fill_computer_facts = nullptr,
     });
   }
   Status<> open_window(const WindowConfig& config, const CommandBridge& commands) override {

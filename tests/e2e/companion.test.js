@@ -685,6 +685,34 @@ describe('the companion against the local backend', { concurrency: false }, () =
     },
   );
 
+  scenario('"This computer" from the link screen: the X11 rows, then Escape back', async () => {
+    await activate(suite.desktop, await companionWindow());
+    await tabTo('This computer');
+    await pressKey(suite.desktop, 'Return');
+    const text = await waitForScreen('the view of this computer', (t) =>
+      t.includes('Korvane service'),
+    );
+    // The suite's desktop: X11 with openbox, a tray watcher, no keyring and no browser.
+    for (const [row, state] of [
+      ['Window in front', 'X11'],
+      ['Keyboard and mouse activity', 'X11'],
+      ['Sites in browsers', 'No browser with the extension found'],
+      ['Sign-in storage', "In this app's storage: no keyring on this desktop"],
+      ['Start at login', 'Off'],
+      ['Tray', 'Shown'],
+      ['Korvane service', 'Reached '],
+    ]) {
+      const at = text.indexOf(row);
+      assert.ok(at >= 0, `no row "${row}" in:\n${text}`);
+      assert.ok(text.indexOf(state, at) > at, `"${row}" is not "${state}" in:\n${text}`);
+    }
+    assert.doesNotMatch(text, /cannot see which app is in front/);
+    await shoot('this-computer');
+    await pressKey(suite.desktop, 'Escape');
+    await waitForScreen('the link screen again', (t) => t.includes('Link this computer'));
+    assert.equal(await focusedName(), 'This computer', 'the focus is back on the link');
+  });
+
   scenario('screenshots of the three screens are saved', () => {
     for (const name of ['link-screen', 'status-in-session', 'waiting-card']) {
       assert.ok(shots[name] && existsSync(shots[name]), `no ${name} screenshot`);

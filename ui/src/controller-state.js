@@ -39,6 +39,10 @@ export function createControllerState() {
     link: { epoch: 0, ending: false },
     lastSession: null,
     showingSent: false,
+    showingComputer: false,
+    desktopFacts: null,
+    desktopFactsAt: -Infinity,
+    service: { lastReachedAt: null, failingSince: null },
   };
 }
 

@@ -34,6 +34,8 @@ import {
 export const pollIntervalMs = 5000;
 export const pushIntervalMs = 5000;
 export const tickDelayMs = 1000;
+// How often the "This computer" view asks the host again while it is open.
+export const desktopFactsIntervalMs = 5000;
 
 /**
  * @typedef {object} ControllerBackend
@@ -68,7 +70,8 @@ export const tickDelayMs = 1000;
  * @property {ControllerPairing} pairing
  * @property {ControllerBackend} backend
  * @property {(session: Session, offsetMs: number) => ActiveTracker} createTracker
- * @property {{renderLinkScreen: Function, renderStatusScreen: Function}} screens
+ * @property {{renderLinkScreen: Function, renderStatusScreen: Function,
+ *   renderComputerScreen?: Function}} screens
  * @property {{now: () => number}} [clock]
  * @property {(fn: () => void, ms: number) => unknown} [schedule]
  * @property {{error: (...args: any[]) => void}} [log]
@@ -136,6 +139,7 @@ export function createController(deps) {
     render: () => drawing.render(),
     signOut,
     onLinked: finishLinking,
+    onServiceContact: noteServiceContact,
   });
   const { requestCode, requestCodeWhenDue, followApproval, completeApprovalWhenDue } = linking;
   const drawing = createDrawing({
@@ -151,6 +155,11 @@ export function createController(deps) {
       onToggleStartAtLogin: userAction(toggleStartAtLogin, 'autostart'),
       onShowSent: () => showSent(true),
       onHideSent: () => showSent(false),
+      onShowComputer: () => showComputer(true),
+      onHideComputer: () => showComputer(false),
+      onUnlockKeyring: host.unlockSecretStore
+        ? userAction(unlockKeyring, 'credential store unlock')
+        : null,
     },
   });
   const { render } = drawing;
@@ -171,6 +180,7 @@ export function createController(deps) {
         await loadAccountLabelLogged();
       }
       await readStartAtLogin();
+      await readDesktopFacts();
       followKeyring();
       render();
     } catch (failure) {
@@ -241,6 +251,7 @@ export function createController(deps) {
         break;
     }
     followKeyring();
+    if (state.showingComputer) await readDesktopFactsWhenDue(clock.now());
     render();
   }
 
@@ -375,6 +386,7 @@ export function createController(deps) {
     }
     if (!isCurrentLink(state, epoch)) return;
     state.connectionError = null;
+    noteServiceContact(true);
     noteServerClock(state, Date.parse(answer?.server_now), t0, clock.now());
     state.activeTracker?.setOffset(state.clockOffsetMs);
     const running = runningSession(answer?.session, clock.now() + state.clockOffsetMs);
@@ -418,6 +430,7 @@ export function createController(deps) {
    */
   async function pollFailed(failure, epoch) {
     log.error('backend poll', failure);
+    noteServiceContact(false);
     const code = typeof failure?.code === 'string' ? failure.code : '';
     if (code === 'P0002') {
       await resetLink();
@@ -581,10 +594,59 @@ export function createController(deps) {
     render();
   }
 
-  // Escape leaves the view wherever the focus is, also after a click on its text.
+  // This computer: the host's facts, asked for at start and every few seconds while the
+  // view is open
+
+  async function readDesktopFacts() {
+    state.desktopFactsAt = clock.now();
+    try {
+      const facts = await host.desktopFacts?.();
+      if (facts && typeof facts === 'object') state.desktopFacts = facts;
+    } catch (failure) {
+      log.error('desktop facts', failure);
+    }
+  }
+
+  /** @param {number} t */
+  async function readDesktopFactsWhenDue(t) {
+    if (t - state.desktopFactsAt >= desktopFactsIntervalMs) await readDesktopFacts();
+  }
+
+  /** @param {boolean} reached */
+  function noteServiceContact(reached) {
+    const now = clock.now();
+    if (reached) {
+      state.service = { lastReachedAt: now, failingSince: null };
+    } else if (state.service.failingSince === null) {
+      state.service = { ...state.service, failingSince: now };
+    }
+  }
+
+  /** @param {boolean} shown */
+  function showComputer(shown) {
+    if (state.showingComputer === shown) return;
+    state.showingComputer = shown;
+    if (shown) {
+      state.showingSent = false;
+      readDesktopFacts().then(render, (failure) => log.error('desktop facts', failure));
+    }
+    render();
+  }
+
+  async function unlockKeyring() {
+    await host.unlockSecretStore?.();
+    await readDesktopFacts();
+    render();
+  }
+
+  // Escape leaves a view wherever the focus is, also after a click on its text.
   function listenForEscape() {
     root.ownerDocument?.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape' && state.showingSent) {
+      if (event.key !== 'Escape') return;
+      if (state.showingComputer) {
+        event.preventDefault();
+        showComputer(false);
+      } else if (state.showingSent) {
         event.preventDefault();
         showSent(false);
       }

@@ -3,8 +3,9 @@
 // polling, collecting and pushing, and the screen is drawn from the state of that moment once
 // the page is shown. A screen that would come out as the one drawn last is left as it is.
 
-import { linkScreenKey, statusScreenKey } from './render-key.js';
+import { computerScreenKey, linkScreenKey, statusScreenKey } from './render-key.js';
 import { sentView, sessionSummary } from './sent-view-model.js';
+import { computerNotice, computerRows } from './computer-view-model.js';
 
 /** @typedef {import('./types.js').ControllerState} ControllerState */
 /** @typedef {import('./types.js').StatusModel} StatusModel */
@@ -18,12 +19,16 @@ import { sentView, sessionSummary } from './sent-view-model.js';
  * @property {() => void} onToggleStartAtLogin
  * @property {() => void} onShowSent
  * @property {() => void} onHideSent
+ * @property {() => void} onShowComputer
+ * @property {() => void} onHideComputer
+ * @property {(() => void)|null} onUnlockKeyring   null where the host cannot unlock the store
  */
 
 /**
  * @typedef {object} DrawingDeps
  * @property {Element} root   the document's `main#app`
- * @property {{renderLinkScreen: Function, renderStatusScreen: Function}} screens
+ * @property {{renderLinkScreen: Function, renderStatusScreen: Function,
+ *   renderComputerScreen?: Function}} screens
  * @property {() => boolean} isLinked
  * @property {{now: () => number}} clock
  * @property {Visibility} visibility
@@ -63,6 +68,22 @@ export function statusModel(state, nowMs, actions) {
     summary: tracker ? null : sessionSummary(state.lastSession, state.clockOffsetMs),
     sent: state.showingSent ? sentView(state, actions.onHideSent) : null,
     onShowSent: actions.onShowSent,
+    notice: computerNotice(state.desktopFacts),
+    onShowComputer: actions.onShowComputer,
+  };
+}
+
+/**
+ * The "This computer" view's inputs.
+ * @param {ControllerState} state
+ * @param {ScreenActions} actions
+ * @returns {import('./computer-view-model.js').ComputerView}
+ */
+export function computerView(state, actions) {
+  return {
+    rows: computerRows(state.desktopFacts, state.service, actions.onUnlockKeyring !== null),
+    onBack: actions.onHideComputer,
+    onUnlockKeyring: actions.onUnlockKeyring,
   };
 }
 
@@ -106,12 +127,24 @@ export function createDrawing({ root, screens, isLinked, clock, visibility, stat
 
   function draw() {
     const now = clock.now();
+    if (state.showingComputer && screens.renderComputerScreen) {
+      const view = computerView(state, actions);
+      drawOnce(computerScreenKey(view), () => screens.renderComputerScreen?.(root, view));
+      return;
+    }
     if (!isLinked()) {
       const message = linkMessage(state);
       // The code's expiry is on the server's clock, and so is the countdown to it.
       const serverNow = now + state.clockOffsetMs;
       drawOnce(linkScreenKey(state.ticket, message, serverNow), () =>
-        screens.renderLinkScreen(root, state.ticket, message, actions.onNewCode, serverNow),
+        screens.renderLinkScreen(
+          root,
+          state.ticket,
+          message,
+          actions.onNewCode,
+          serverNow,
+          actions.onShowComputer,
+        ),
       );
       return;
     }

@@ -19,6 +19,10 @@
  *   each call rejects with the host's text when the store is missing, locked or refuses
  * @property {(keep: Record<string, string>) => Promise<void>} clearWebStorage  removes the web
  *   view's local storage, files and all, then writes `keep` back; answers once it has started
+ * @property {() => Promise<import('./types.js').DesktopFacts>} desktopFacts  what the host
+ *   knows of this computer; rejects when the host cannot say
+ * @property {() => Promise<void>} [unlockSecretStore]  asks the system to unlock the credential
+ *   store (its own prompt); absent where the host has no such command
  */
 
 /**
@@ -65,5 +69,6 @@ export function createHost(invoke, log = console) {
     clearWebStorage: async (keep) => {
       await invoke('clear_web_storage', { keep });
     },
+    desktopFacts: () => invoke('desktop_facts'),
   };
 }

@@ -26,6 +26,8 @@ export const approvalRetryMaxMs = 8000;
  * @property {() => void} render
  * @property {() => Promise<void>} signOut   never fails
  * @property {() => Promise<void>} onLinked   the device id is stored; never fails
+ * @property {(reached: boolean) => void} [onServiceContact]   told whether each call to the
+ *   backend reached it
  */
 
 /**
@@ -40,7 +42,17 @@ export const approvalRetryMaxMs = 8000;
  * @param {LinkingDeps} deps
  * @returns {Linking}
  */
-export function createLinking({ state, pairing, backend, clock, log, render, signOut, onLinked }) {
+export function createLinking({
+  state,
+  pairing,
+  backend,
+  clock,
+  log,
+  render,
+  signOut,
+  onLinked,
+  onServiceContact = () => {},
+}) {
   /** @param {number} now */
   async function requestCodeWhenDue(now) {
     if (now - state.lastCodeRequestAt >= codeRetryMs) await requestCode();
@@ -65,9 +77,11 @@ export function createLinking({ state, pairing, backend, clock, log, render, sig
       answer = await pairing.pollPairing(ticket);
     } catch (failure) {
       log.error('pairing poll', failure);
+      onServiceContact(false);
       state.pairingError = messages.pairingUnreachable;
       return;
     }
+    onServiceContact(true);
     noteServerClock(state, answer.serverNow, t0, clock.now());
     if (answer.approval) {
       state.approval = {
@@ -141,9 +155,11 @@ export function createLinking({ state, pairing, backend, clock, log, render, sig
       const t0 = clock.now();
       const started = await pairing.startPairing(state.deviceInfo.platform, state.deviceInfo.name);
       state.ticket = started.ticket;
+      onServiceContact(true);
       noteServerClock(state, started.serverNow, t0, clock.now());
     } catch (failure) {
       log.error('pairing start', failure);
+      if (state.deviceInfo.platform !== 'other') onServiceContact(false);
       state.ticket = null;
       state.pairingError = messages.codeFailed;
     }

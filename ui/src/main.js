@@ -9,7 +9,7 @@ import { guardedStorage } from './guarded-storage.js';
 import * as pairing from './pairing.js';
 import { SessionTracker } from './session-tracker.js';
 import { UnsentSegments } from './unsent-segments.js';
-import { renderLinkScreen, renderStatusScreen } from './screens.js';
+import { renderComputerScreen, renderLinkScreen, renderStatusScreen } from './screens.js';
 import { documentVisibility } from './visibility.js';
 
 // The event the host dispatches on the window when the user chose Quit.
@@ -37,7 +37,7 @@ if (root) {
       },
       createTracker: (session, offsetMs) =>
         new SessionTracker(session, offsetMs, { host, backend }),
-      screens: { renderLinkScreen, renderStatusScreen },
+      screens: { renderLinkScreen, renderStatusScreen, renderComputerScreen },
       visibility: documentVisibility(document),
       unsent: new UnsentSegments({ storage }),
       recordStorage: globalThis.localStorage ?? null,

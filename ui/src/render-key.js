@@ -41,5 +41,14 @@ export function statusScreenKey(model) {
     model.startAtLogin,
     model.summary ?? null,
     model.sent ? { sessions: model.sent.sessions } : null,
+    model.notice ?? null,
   ]);
+}
+
+/**
+ * @param {import('./computer-view-model.js').ComputerView} view
+ * @returns {string}
+ */
+export function computerScreenKey(view) {
+  return JSON.stringify(['computer', view.rows]);
 }

@@ -18,6 +18,8 @@ import {
 } from './format.js';
 import { barOrder, stateNames } from './state-names.js';
 import { sentViewElements } from './sent-view.js';
+import { computerViewElements } from './computer-view.js';
+import { computerTexts } from './messages.js';
 import { drawQr, pairingLink, qrBackingPx, qrSizePx } from './qr.js';
 
 /** @typedef {import('./types.js').PairingTicket} PairingTicket */
@@ -44,20 +46,85 @@ const privacyText =
   'Never the screen or what you type. App and site names stay on this computer; ' +
   'Korvane gets only "working", "distracted" or "idle".';
 
+export const showComputerLabel = computerTexts.title;
+
 /**
  * @param {Builder} b
  * @param {(() => void)|null} [onShowSent] the status screen's way to the view of what was sent
+ * @param {(() => void)|null} [onShowComputer] the way to the "This computer" view
  */
-function privacyCard(b, onShowSent = null) {
+function privacyCard(b, onShowSent = null, onShowComputer = null) {
+  // The heading's row has room for one link: what was sent on the status screen (which has
+  // this computer on its account line), this computer on the link screen. Both are the same
+  // element, so a link that has the keyboard keeps it when one screen follows the other.
+  const [label, className, action] = onShowSent
+    ? [showSentLabel, 'link show-sent', onShowSent]
+    : [showComputerLabel, 'link show-computer', onShowComputer];
+  const inRow = action
+    ? b.el('button', { type: 'button', class: className, key: 'privacy-link', onclick: action }, [
+        label,
+      ])
+    : null;
   return b.el('section', { class: 'card', key: 'privacy' }, [
     b.el('div', { class: 'row' }, [
       shieldIcon(b),
       b.el('strong', {}, ['What Korvane sees here']),
-      onShowSent ? b.el('span', { class: 'spacer' }) : null,
-      onShowSent ? b.button(showSentLabel, 'link show-sent', onShowSent) : null,
+      inRow ? b.el('span', { class: 'spacer' }) : null,
+      inRow,
     ]),
     b.el('p', { class: 'muted small' }, [privacyText]),
   ]);
+}
+
+/**
+ * "Linked to …", with the way to this computer at its end, in the line's own height.
+ * @param {Builder} b
+ * @param {StatusModel} model
+ */
+function accountLine(b, model) {
+  const text = `Linked to ${model.account}`;
+  if (!model.onShowComputer) return b.el('p', { class: 'muted small' }, [text]);
+  return b.el('p', { class: 'muted small account' }, [
+    b.el('span', {}, [text]),
+    b.el('span', { class: 'spacer' }),
+    b.button(showComputerLabel, 'link small show-computer', model.onShowComputer),
+  ]);
+}
+
+/**
+ * The one line that says the companion cannot do its job here; it opens the view that says
+ * what to do.
+ * @param {Builder} b
+ * @param {string} notice
+ * @param {(() => void)|null} onShowComputer
+ */
+function noticeLine(b, notice, onShowComputer) {
+  if (!onShowComputer) return b.el('p', { class: 'error small notice' }, [notice]);
+  return b.el('p', { class: 'error small notice' }, [
+    b.button(notice, 'link notice-link', onShowComputer),
+  ]);
+}
+
+/**
+ * Draws the "This computer" view, which takes the screen on the link and the status screen
+ * alike.
+ * @param {Element} root
+ * @param {import('./computer-view-model.js').ComputerView} view
+ */
+export function renderComputerScreen(root, view) {
+  const b = createBuilder(root.ownerDocument);
+  const wasShowing = root.querySelector('.computer-view') !== null;
+  replaceScreen(root, [brandMark(b), ...computerViewElements(b, view)]);
+  if (!wasShowing) focusOn(root, '#computer-view-title');
+}
+
+/**
+ * Keyboard focus goes back to what opened the view that was on the screen.
+ * @param {Element} root
+ * @returns {string|null}
+ */
+function leavingComputerView(root) {
+  return root.querySelector('.computer-view') !== null ? '.show-computer' : null;
 }
 
 /**
@@ -94,9 +161,18 @@ function errorLine(b, message) {
  * @param {string|null} message a pairing error or signed-out notice, or null
  * @param {() => void} onNewCode action of the "New code" button
  * @param {number} [nowMs] the server's clock for the countdown
+ * @param {(() => void)|null} [onShowComputer] opens the "This computer" view
  */
-export function renderLinkScreen(root, ticket, message, onNewCode, nowMs = Date.now()) {
+export function renderLinkScreen(
+  root,
+  ticket,
+  message,
+  onNewCode,
+  nowMs = Date.now(),
+  onShowComputer = null,
+) {
   const doc = root.ownerDocument;
+  const backTo = leavingComputerView(root);
   const b = createBuilder(doc);
   const card = b.el('section', { class: 'card', key: 'link' }, [
     b.el(
@@ -128,8 +204,9 @@ export function renderLinkScreen(root, ticket, message, onNewCode, nowMs = Date.
       'On your phone, open Korvane, then Settings, Computer, Link a computer, and enter this code.',
     ]),
     card,
-    privacyCard(b),
+    privacyCard(b, null, onShowComputer),
   ]);
+  if (backTo) focusOn(root, backTo);
   const canvas = root.querySelector('.qr canvas');
   if (ticket && canvas) drawQr(/** @type {HTMLCanvasElement} */ (canvas), pairingLink(ticket.code));
 }
@@ -292,6 +369,7 @@ function startAtLoginCard(b, model) {
 export function renderStatusScreen(root, model) {
   const b = createBuilder(root.ownerDocument);
   const wasShowingSent = root.querySelector('.sent-view') !== null;
+  const backTo = leavingComputerView(root);
   if (model.sent) {
     replaceScreen(root, [brandMark(b), ...sentViewElements(b, model.sent)]);
     if (!wasShowingSent) focusOn(root, '#sent-view-title');
@@ -299,15 +377,17 @@ export function renderStatusScreen(root, model) {
   }
   replaceScreen(root, [
     brandMark(b),
-    b.el('p', { class: 'muted small' }, [`Linked to ${model.account}`]),
+    accountLine(b, model),
     model.session ? sessionCard(b, model.session) : waitingCard(b, model.summary),
     privacyCard(b, model.onShowSent ?? null),
+    model.notice ? noticeLine(b, model.notice, model.onShowComputer ?? null) : null,
     model.error ? errorLine(b, model.error) : null,
     b.el('span', { class: 'spacer' }),
     startAtLoginCard(b, model),
     b.button('Unlink this computer', '', model.onUnlink),
   ]);
   if (wasShowingSent) focusOn(root, '.show-sent');
+  if (backTo) focusOn(root, backTo);
 }
 
 /**

@@ -123,6 +123,8 @@
  * @property {import('./sent-view-model.js').SentView|null} [sent]   set while the view of what
  *   was sent is open, which then takes the screen
  * @property {() => void} [onShowSent]
+ * @property {string|null} [notice]   the one line saying the companion cannot do its job here
+ * @property {() => void} [onShowComputer]   opens the "This computer" view
  */
 
 /**
@@ -176,6 +178,40 @@
  * @property {import('./last-session.js').LastSession|null} lastSession   the session that
  *   ended last, as reported
  * @property {boolean} showingSent   the view of what was sent is open
+ * @property {boolean} showingComputer   the "This computer" view is open
+ * @property {DesktopFacts|null} desktopFacts   the host's latest answer, null before the first
+ * @property {number} desktopFactsAt   when they were last asked for, on the local clock
+ * @property {ServiceContact} service
+ */
+
+/**
+ * A browser on this computer as the host knows it.
+ * @typedef {object} BrowserFacts
+ * @property {string} name
+ * @property {'connected'|'registered'|'sandboxed'} reach
+ * @property {'flatpak'|'snap'|null} sandbox
+ * @property {number|null} lastReportSecAgo   connected: seconds since its last report
+ */
+
+/**
+ * What the host can see and do on this computer (the desktop_facts command).
+ * @typedef {object} DesktopFacts
+ * @property {string} platform
+ * @property {string} desktop   lower case, may be empty
+ * @property {'x11'|'gnome-shell'|'kde'|'sway'|'wlroots'|'windows'|null} focusRoute
+ * @property {'gnome-extension-off'|'xwayland-only'|null} focusProblem
+ * @property {'x11'|'wayland'|'kde'|'gnome'|'windows'|null} idleRoute
+ * @property {BrowserFacts[]} browsers
+ * @property {'system'|'locked'|'none'|null} secretStore
+ * @property {'on'|'off'|'mended'|null} startAtLogin
+ * @property {'shown'|'no-host'} tray
+ */
+
+/**
+ * When the page last reached the Korvane service, on the local clock.
+ * @typedef {object} ServiceContact
+ * @property {number|null} lastReachedAt
+ * @property {number|null} failingSince   set from the first failure after a success
  */
 
 export {};

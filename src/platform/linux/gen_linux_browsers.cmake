@@ -17,6 +17,7 @@ endif()
 
 set(names "")
 set(entries "")
+set(browser_entries "")
 math(EXPR last "${browser_count} - 1")
 foreach(i RANGE ${last})
   string(JSON browser MEMBER "${browsers}" ${i})
@@ -36,7 +37,9 @@ foreach(i RANGE ${last})
       message(FATAL_ERROR "${INPUT}: \"${name}\" is listed twice")
     endif()
     list(APPEND names "${name}")
+    set(browser_of_${name} "${browser}")
     string(APPEND entries "    \"${name}\",  // ${browser}\n")
+    string(APPEND browser_entries "    \"${browser}\",\n")
   endforeach()
 endforeach()
 
@@ -60,6 +63,7 @@ if(NOT error)
       endif()
       list(APPEND names "${id}")
       string(APPEND entries "    \"${id}\",  // Flatpak: ${executable}\n")
+      string(APPEND browser_entries "    \"${browser_of_${executable}}\",\n")
     endforeach()
   endif()
 endif()
@@ -76,6 +80,10 @@ namespace korvane {
 
 inline constexpr std::array<std::string_view, @count@> kLinuxBrowserAppIds{
 @entries@};
+
+// The browser each of kLinuxBrowserAppIds is, by the same index: the data file's name for it.
+inline constexpr std::array<std::string_view, @count@> kLinuxBrowserOfAppId{
+@browser_entries@};
 
 }  // namespace korvane
 ")

@@ -19,9 +19,9 @@ std::string read_text(const std::filesystem::path& path) {
 std::vector<ManifestFolder> user_manifest_folders(const std::filesystem::path& home,
                                                   const std::filesystem::path& config_home) {
   std::vector<ManifestFolder> folders;
-  for (const auto& [browser, folder] : {std::pair{"Chrome", "google-chrome"},
+  for (const auto& [browser, folder] : {std::pair{"Google Chrome", "google-chrome"},
                                         {"Chromium", "chromium"},
-                                        {"Edge", "microsoft-edge"},
+                                        {"Microsoft Edge", "microsoft-edge"},
                                         {"Brave", "BraveSoftware/Brave-Browser"},
                                         {"Vivaldi", "vivaldi"}}) {
     const auto config = config_home / folder;
@@ -68,17 +68,16 @@ Registration register_site_bridge(const std::vector<ManifestFolder>& folders,
   return done;
 }
 
-std::vector<std::string> sandboxed_browsers(const std::filesystem::path& home) {
-  std::vector<std::string> found;
+std::vector<SandboxedBrowser> sandboxed_browsers(const std::filesystem::path& home) {
+  std::vector<SandboxedBrowser> found;
   std::error_code error;
   for (const char* id : {"org.mozilla.firefox", "org.chromium.Chromium", "com.google.Chrome",
                          "com.microsoft.Edge", "com.brave.Browser", "com.vivaldi.Vivaldi"}) {
     if (std::filesystem::is_directory(home / ".var" / "app" / id, error))
-      found.push_back(std::string("Flatpak ") + id);
+      found.push_back({"flatpak", id});
   }
   for (const char* name : {"firefox", "chromium", "brave", "vivaldi"}) {
-    if (std::filesystem::is_directory(home / "snap" / name, error))
-      found.push_back(std::string("Snap ") + name);
+    if (std::filesystem::is_directory(home / "snap" / name, error)) found.push_back({"snap", name});
   }
   return found;
 }

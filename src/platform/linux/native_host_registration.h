@@ -15,7 +15,7 @@
 namespace korvane {
 
 struct ManifestFolder {
-  std::string browser;           // for messages
+  std::string browser;           // as data/linux-browsers.json names it
   std::filesystem::path config;  // must exist for the manifest to be written
   std::filesystem::path hosts;   // where the manifest goes
   BrowserFamily family;
@@ -35,8 +35,14 @@ struct Registration {
 Registration register_site_bridge(const std::vector<ManifestFolder>& folders,
                                   const std::filesystem::path& bridge_path);
 
+struct SandboxedBrowser {
+  std::string sandbox;  // "flatpak" or "snap"
+  std::string id;       // the Flatpak id or the Snap's name
+  bool operator==(const SandboxedBrowser&) const = default;
+};
+
 // The sandboxed browsers of this user (Flatpak ids, Snap names): they cannot start a program
 // outside their sandbox, so their samples keep going by the window title.
-std::vector<std::string> sandboxed_browsers(const std::filesystem::path& home);
+std::vector<SandboxedBrowser> sandboxed_browsers(const std::filesystem::path& home);
 
 }  // namespace korvane

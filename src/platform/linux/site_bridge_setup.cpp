@@ -2,6 +2,7 @@
 
 #include "platform/linux/site_bridge_setup.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "core/monotonic_clock.h"
@@ -43,10 +44,18 @@ SiteBridgeSetup start_site_bridge(const EnvironmentLookup& env,
 
   const auto home = env("HOME");
   if (const auto bridge = find_bridge(exe_path); bridge && home && !home->empty()) {
-    const auto done = register_site_bridge(user_manifest_folders(*home, config_home), *bridge);
+    const auto folders = user_manifest_folders(*home, config_home);
+    const auto done = register_site_bridge(folders, *bridge);
     for (const auto& error : done.errors) std::cerr << "Korvane: " << error << "\n";
-    for (const auto& browser : sandboxed_browsers(*home))
-      std::cerr << "Korvane: the " << browser
+    for (const auto& folder : folders) {
+      const auto manifest = folder.hosts / native_host_manifest_file_name();
+      if (std::ranges::find(done.written, manifest) != done.written.end())
+        setup.registered.push_back(folder.browser);
+    }
+    setup.sandboxed = sandboxed_browsers(*home);
+    for (const auto& browser : setup.sandboxed)
+      std::cerr << "Korvane: the " << (browser.sandbox == "snap" ? "Snap " : "Flatpak ")
+                << browser.id
                 << " browser cannot start programs outside its sandbox; its sites are not seen, "
                    "only its window titles\n";
   } else if (!bridge) {

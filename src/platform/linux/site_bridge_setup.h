@@ -7,8 +7,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/site_reports.h"
+#include "platform/linux/native_host_registration.h"
 #include "platform/linux/site_channel.h"
 #include "platform/linux/xdg_paths.h"
 
@@ -17,6 +20,10 @@ namespace korvane {
 struct SiteBridgeSetup {
   std::shared_ptr<SiteReports> reports;  // never null
   std::unique_ptr<SiteChannel> channel;  // null when the channel could not be opened
+  // What the window's view of this computer says of the browsers: those the bridge is
+  // registered with (ManifestFolder::browser) and those that cannot start it.
+  std::vector<std::string> registered;
+  std::vector<SandboxedBrowser> sandboxed;
 };
 
 // exe_path: the running companion; the bridge is looked for beside it, then in

@@ -2,6 +2,8 @@
 
 #include "platform/linux/tray.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstring>
@@ -15,6 +17,7 @@ struct Tray::Parts {
   Icons icons;
   std::string tooltip;
   std::string tracking_tooltip;
+  std::string notice;  // in place of the plain tooltip when set
   Actions actions;
   GObjectPtr<AppIndicator> indicator;
   GObjectPtr<GtkWidget> menu;  // sunk reference
@@ -25,6 +28,22 @@ struct Tray::Parts {
 };
 
 namespace {
+
+const std::string& title_of(const Tray::Parts& parts) {
+  if (parts.sampling) return parts.tracking_tooltip;
+  return parts.notice.empty() ? parts.tooltip : parts.notice;
+}
+
+// An XEmbed tray (the fallback the indicator library takes without a StatusNotifier host)
+// owns the screen's system tray selection.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, gdk_x11_get_xatom_by_name_for_display(display, name.c_str())) !=
+         None;
+}
 
 GtkWidget* add_item(GtkWidget* menu, const char* label, std::function<void()>* action) {
   GtkWidget* item = gtk_menu_item_new_with_label(label);
@@ -40,7 +59,7 @@ GtkWidget* add_item(GtkWidget* menu, const char* label, std::function<void()>* a
 bool build_indicator(Tray::Parts& parts, GObject* menu_server = nullptr) {
   const std::string id(kIdentity.identifier);
   const std::string& icon = parts.sampling ? parts.icons.tracking : parts.icons.plain;
-  const std::string& title = parts.sampling ? parts.tracking_tooltip : parts.tooltip;
+  const std::string& title = title_of(parts);
   parts.indicator.reset(
       app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   if (!parts.indicator) return false;
@@ -134,10 +153,22 @@ void Tray::show_tracking(bool sampling) {
   parts_->sampling = sampling;  // the look of an indicator built afresh
   if (!parts_->indicator) return;
   const std::string& icon = sampling ? parts_->icons.tracking : parts_->icons.plain;
-  const std::string& title = sampling ? parts_->tracking_tooltip : parts_->tooltip;
+  const std::string& title = title_of(*parts_);
   // The description is what a screen reader says for the icon: the same words as the title.
   app_indicator_set_icon_full(parts_->indicator.get(), icon.c_str(), title.c_str());
   app_indicator_set_title(parts_->indicator.get(), title.c_str());
+}
+
+void Tray::show_notice(std::string notice) {
+  parts_->notice = std::move(notice);
+  show_tracking(parts_->sampling);
+}
+
+bool Tray::host_present() const {
+  if (!parts_->indicator) return false;
+  gboolean connected = FALSE;
+  g_object_get(parts_->indicator.get(), "connected", &connected, nullptr);
+  return connected || xembed_tray_present();
 }
 
 Tray::~Tray() {

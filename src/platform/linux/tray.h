@@ -30,6 +30,12 @@ class Tray {
                                               Actions actions);
   // Main thread only.
   void show_tracking(bool sampling);
+  // Main thread only: the tooltip while not sampling says `notice` instead of the plain one
+  // (empty: the plain one again).
+  void show_notice(std::string notice);
+  // Main thread only: whether a tray host shows the item (a StatusNotifier host, or an XEmbed
+  // tray for the fallback icon); from what the indicator already knows and one X call.
+  bool host_present() const;
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

@@ -107,8 +107,9 @@ TEST(SiteBridgeRegistration, SandboxedBrowsersAreNamed) {
   fs::create_directories(home.path() / ".var" / "app" / "org.mozilla.firefox");
   fs::create_directories(home.path() / "snap" / "chromium");
   fs::create_directories(home.path() / ".var" / "app" / "org.gnome.Calculator");
-  EXPECT_EQ(sandboxed_browsers(home.path()),
-            (std::vector<std::string>{"Flatpak org.mozilla.firefox", "Snap chromium"}));
+  EXPECT_EQ(
+      sandboxed_browsers(home.path()),
+      (std::vector<SandboxedBrowser>{{"flatpak", "org.mozilla.firefox"}, {"snap", "chromium"}}));
 }
 
 TEST(ProcessTree, ParentsFromStatAndRelatedProcesses) {

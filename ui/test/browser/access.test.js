@@ -168,7 +168,7 @@ test('keyboard only: link, new code, waiting, start at login, session, unlink; e
     const codeShown = (text) =>
       page.waitForFunction((t) => document.querySelector('.code')?.textContent === t, text);
     await codeShown('J22E-3A9D');
-    assert.deepEqual(await controls(page), ['button: New code']);
+    assert.deepEqual(await controls(page), ['button: New code', 'button: This computer']);
     assert.deepEqual(await liveRegions(page), ['polite: Pairing code J 2 2 E, 3 A 9 D']);
 
     await page.keyboard.press('Tab');
@@ -183,9 +183,15 @@ test('keyboard only: link, new code, waiting, start at login, session, unlink; e
     await page.waitForSelector('#autostart');
     assert.deepEqual(await controls(page), [
       'button: See what was sent',
+      'button: This computer',
       'button: Unlink this computer',
       'checkbox: Open at login',
     ]);
+    // Tab goes on from where the removed "New code" was; the account line's link is before it.
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(page), 'See what was sent');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(page), 'This computer');
     await page.keyboard.press('Tab');
     assert.equal(await focused(page), 'See what was sent');
     await page.keyboard.press('Tab');

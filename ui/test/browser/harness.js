@@ -91,7 +91,8 @@ export async function findChromium() {
  * Init script run in the page before its own: a fake host behind
  * window.webkit.messageHandlers.korvane that speaks JSON text both ways, optional local
  * storage entries, and a record of policy violations.
- * @param {{storage?: Record<string, string>, samples?: object[], startAtLogin?: boolean}} setup
+ * @param {{storage?: Record<string, string>, samples?: object[], startAtLogin?: boolean,
+ *   desktopFacts?: object}} setup
  */
 export function pageSetup(setup) {
   // The page gets the script as text, so the host's refusals go with it as text: the same
@@ -106,13 +107,14 @@ export function pageSetup(setup) {
 }
 
 /**
- * @param {{storage?: Record<string, string>, samples?: object[], startAtLogin?: boolean}} setup
+ * @param {{storage?: Record<string, string>, samples?: object[], startAtLogin?: boolean,
+ *   desktopFacts?: object}} setup
  * @param {{names: string[], maxBytes: number}} rules the host's secret rules
  * @param {typeof secretCommandRefusal} refuseSecretCommand
  * @param {typeof keepRefusal} refuseKeep
  */
 function pageScript(setup, rules, refuseSecretCommand, refuseKeep) {
-  return (({ storage, samples, startAtLogin }) => {
+  return (({ storage, samples, startAtLogin, desktopFacts }) => {
     window.__hostCalls = [];
     window.__policyViolations = [];
     document.addEventListener('securitypolicyviolation', (event) => {
@@ -154,6 +156,19 @@ function pageScript(setup, rules, refuseSecretCommand, refuseKeep) {
         return null;
       },
       device_info: () => ({ platform: 'linux', name: 'Test computer' }),
+      // An X11 desktop where everything works, unless the test hands in another.
+      desktop_facts: () =>
+        desktopFacts ?? {
+          platform: 'linux',
+          desktop: 'xfce',
+          focusRoute: 'x11',
+          focusProblem: null,
+          idleRoute: 'x11',
+          browsers: [],
+          secretStore: 'system',
+          startAtLogin: 'on',
+          tray: 'shown',
+        },
       start_tracking: () => {
         if (!tracking) pending = samples ?? [];
         tracking = true;

@@ -120,7 +120,7 @@ for (const scheme of ['dark', 'light']) {
     try {
       await page.waitForSelector('.bar span');
       await page.evaluate(() => document.fonts.ready);
-      assert.equal(await page.textContent('main > p.muted.small'), 'Linked to @mira');
+      assert.equal(await page.textContent('main > p.muted.small > span'), 'Linked to @mira');
       assert.match(await page.textContent('.big'), /^24:5\d left$/);
       assert.equal(await page.textContent('.chip'), 'Working');
       assert.equal(

@@ -217,12 +217,16 @@ class FakeScreens {
   /** @type {any[]} */
   renders = [];
 
-  renderLinkScreen = (root, ticket, message, onNewCode, nowMs) => {
-    this.renders.push({ screen: 'link', ticket, message, onNewCode, nowMs });
+  renderLinkScreen = (root, ticket, message, onNewCode, nowMs, onShowComputer) => {
+    this.renders.push({ screen: 'link', ticket, message, onNewCode, nowMs, onShowComputer });
   };
 
   renderStatusScreen = (root, model) => {
     this.renders.push({ screen: 'status', model });
+  };
+
+  renderComputerScreen = (root, view) => {
+    this.renders.push({ screen: 'computer', view });
   };
 
   get last() {

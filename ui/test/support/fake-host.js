@@ -11,6 +11,18 @@ export class FakeHost {
   sampling = false;
   /** The start-at-login entry the three `plugin:autostart|…` commands read and write. */
   startAtLogin = false;
+  /** What desktop_facts answers: an X11 desktop where everything works. */
+  desktopFacts = {
+    platform: 'linux',
+    desktop: 'xfce',
+    focusRoute: 'x11',
+    focusProblem: null,
+    idleRoute: 'x11',
+    browsers: [],
+    secretStore: 'system',
+    startAtLogin: 'on',
+    tray: 'shown',
+  };
   /** @type {Map<string, (args: object) => unknown>} */
   #overrides = new Map();
 
@@ -77,6 +89,8 @@ export class FakeHost {
       case 'plugin:autostart|disable':
         this.startAtLogin = false;
         return null;
+      case 'desktop_facts':
+        return this.desktopFacts;
       default:
         throw new Error(`Unknown command: ${command}`);
     }

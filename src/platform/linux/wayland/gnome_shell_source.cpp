@@ -338,7 +338,7 @@ class GnomeFocusSource final : public FocusSource {
 
 }  // namespace
 
-std::unique_ptr<FocusSource> open_gnome_shell_source() {
+std::unique_ptr<FocusSource> open_gnome_shell_source(bool* extension_off) {
   // Not a GNOME Shell session, or the name is not the compositor's.
   auto desktop = connect_to_trusted_name(kShellName);
   if (!desktop) return nullptr;
@@ -346,6 +346,7 @@ std::unique_ptr<FocusSource> open_gnome_shell_source() {
                                                    std::move(desktop->owner));
   std::string error;
   if (!source->start(&error)) {
+    if (extension_off != nullptr) *extension_off = true;
     std::cerr << "Korvane: GNOME Shell does not report the window in front (" << error
               << "). Enable the Korvane shell extension with `gnome-extensions enable "
               << kShellExtensionUuid
