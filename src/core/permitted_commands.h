@@ -19,6 +19,7 @@ enum class CommandId {
   kReadSecret,
   kWriteSecret,
   kDeleteSecret,
+  kUnlockSecretStore,
   kClearWebStorage,
 };
 
@@ -30,7 +31,7 @@ struct PermittedCommand {
 // The commands the UI document may send the host, and the only place their names are written in
 // the C++ code: the host registers exactly these (host_commands.cpp), and a test checks that
 // ui/src/host.js calls exactly these. The start-at-login names are fixed by the wire.
-inline constexpr std::array<PermittedCommand, 13> kPermittedCommands{{
+inline constexpr std::array<PermittedCommand, 14> kPermittedCommands{{
     {"device_info", CommandId::kDeviceInfo},
     {"start_tracking", CommandId::kStartTracking},
     {"stop_tracking", CommandId::kStopTracking},
@@ -43,6 +44,7 @@ inline constexpr std::array<PermittedCommand, 13> kPermittedCommands{{
     {"read_secret", CommandId::kReadSecret},
     {"write_secret", CommandId::kWriteSecret},
     {"delete_secret", CommandId::kDeleteSecret},
+    {"unlock_secret_store", CommandId::kUnlockSecretStore},
     {"clear_web_storage", CommandId::kClearWebStorage},
 }};
 
@@ -63,6 +65,7 @@ constexpr CommandOwner command_owner(CommandId id) {
     case CommandId::kReadSecret:
     case CommandId::kWriteSecret:
     case CommandId::kDeleteSecret:
+    case CommandId::kUnlockSecretStore:
       return CommandOwner::kSecretStore;
     case CommandId::kClearWebStorage:
       return CommandOwner::kWebStorage;

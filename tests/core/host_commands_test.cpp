@@ -321,6 +321,30 @@ TEST(SecretCommands, AStoreFailureIsTheAnswer) {
   }
 }
 
+TEST(SecretCommands, UnlockAnswersWhetherTheStoreIsUnlocked) {
+  const struct {
+    const char* what;
+    bool unlocks;
+    std::optional<std::string> unlock_error;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"unlocked", true, std::nullopt, true, "true"},
+      {"prompt dismissed", false, std::nullopt, true, "false"},
+      {"no store", true, "unavailable: no Secret Service", false, "unavailable: no Secret Service"},
+  };
+  for (const auto& c : cases) {
+    Host host(windows_with("pc"));
+    host.secrets.error = "locked: the keyring is locked";
+    host.secrets.unlocks = c.unlocks;
+    host.secrets.unlock_error = c.unlock_error;
+    // Arguments are none, and any given are not read.
+    const CommandAnswer answer = host.bridge.dispatch("unlock_secret_store", R"({"x":1})");
+    EXPECT_EQ(answer.ok, c.ok) << c.what;
+    EXPECT_EQ(answer.text, c.text) << c.what;
+  }
+}
+
 TEST(SecretCommands, AnAnswerThatWaitsComesThroughTheReplyAndTheBridgeDoesNotWait) {
   Host host(windows_with("pc"));
   host.secrets.entries["korvane-desktop-auth"] = "kept";

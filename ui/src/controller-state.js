@@ -32,6 +32,7 @@ export function createControllerState() {
     activeTracker: null,
     clockOffsetMs: 0,
     connectionError: null,
+    keyringLocked: false,
     lastPollAt: 0,
     lastPushAt: 0,
     lastCodeRequestAt: 0,

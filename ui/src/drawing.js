@@ -18,6 +18,7 @@ import { sentView, sessionSummary } from './sent-view-model.js';
  * @property {() => void} onToggleStartAtLogin
  * @property {() => void} onShowSent
  * @property {() => void} onHideSent
+ * @property {() => void} onUnlockKeyring
  */
 
 /**
@@ -60,6 +61,7 @@ export function statusModel(state, nowMs, actions) {
     startAtLogin: state.startAtLogin,
     onToggleStartAtLogin: actions.onToggleStartAtLogin,
     onUnlink: actions.onUnlink,
+    onUnlockKeyring: state.keyringLocked ? actions.onUnlockKeyring : null,
     summary: tracker ? null : sessionSummary(state.lastSession, state.clockOffsetMs),
     sent: state.showingSent ? sentView(state, actions.onHideSent) : null,
     onShowSent: actions.onShowSent,

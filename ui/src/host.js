@@ -17,6 +17,9 @@
  *   program ends; the host ends it now rather than at the end of its grace period
  * @property {import('./sign-in-storage.js').SecretCommands} secrets  the credential store;
  *   each call rejects with the host's text when the store is missing, locked or refuses
+ * @property {() => Promise<boolean>} unlockSecretStore  asks the credential store to unlock
+ *   (the system's own prompt); answers whether it is unlocked now, false when the prompt was
+ *   dismissed; rejects as `secrets` do
  * @property {(keep: Record<string, string>) => Promise<void>} clearWebStorage  removes the web
  *   view's local storage, files and all, then writes `keep` back; answers once it has started
  */
@@ -62,6 +65,7 @@ export function createHost(invoke, log = console) {
         await invoke('delete_secret', { name });
       },
     },
+    unlockSecretStore: async () => (await invoke('unlock_secret_store')) === true,
     clearWebStorage: async (keep) => {
       await invoke('clear_web_storage', { keep });
     },

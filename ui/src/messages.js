@@ -7,5 +7,9 @@ export const messages = Object.freeze({
   noConnection: 'No connection to Korvane. Retrying...',
   pushFailed: 'Could not send the last minutes. Retrying...',
   unsupported: 'This system is not supported.',
-  keyringLocked: 'Unlock your keyring to keep this computer linked. Retrying...',
+  // The sign-in is in the locked keyring only: no call can be signed, so no session is followed.
+  keyringLocked: 'Sessions from the phone are not counted until the keyring is unlocked.',
+  // The sign-in is also in this app's storage: sessions go on; the keyring takes it once open.
+  keyringLockedSignInKept:
+    'Your keyring is locked. Sessions still count; the sign-in moves into the keyring once it is unlocked.',
 });

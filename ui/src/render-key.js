@@ -38,6 +38,7 @@ export function statusScreenKey(model) {
     model.platform,
     shown,
     model.error,
+    Boolean(model.onUnlockKeyring),
     model.startAtLogin,
     model.summary ?? null,
     model.sent ? { sessions: model.sent.sessions } : null,

@@ -293,6 +293,9 @@ export function renderStatusScreen(root, model) {
     model.session ? sessionCard(b, model.session) : waitingCard(b, model.summary),
     privacyCard(b, model.onShowSent ?? null),
     model.error ? errorLine(b, model.error) : null,
+    model.onUnlockKeyring
+      ? b.button('Unlock the keyring', 'unlock-keyring', model.onUnlockKeyring)
+      : null,
     b.el('span', { class: 'spacer' }),
     startAtLoginCard(b, model),
     b.button('Unlink this computer', '', model.onUnlink),

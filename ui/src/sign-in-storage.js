@@ -48,6 +48,7 @@
  * @typedef {AsyncKeyValueStore & {
  *   state: () => SecretStoreState,
  *   retry: () => Promise<void>,
+ *   retryNow: () => Promise<void>,
  * }} SignInStorage
  */
 
@@ -271,6 +272,10 @@ export function signInStorage({
     state: () => state,
     async retry() {
       if (state === 'locked' && retryDue()) await startCall(settle);
+    },
+    // After the user unlocked the store: asked at once, or the call already out is awaited.
+    async retryNow() {
+      if (state === 'locked') await startCall(settle);
     },
   };
   return storage;

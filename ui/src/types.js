@@ -118,6 +118,7 @@
  * @property {StartAtLogin} startAtLogin
  * @property {() => void} onToggleStartAtLogin
  * @property {() => void} onUnlink
+ * @property {(() => void)|null} [onUnlockKeyring]   set while the keyring waits to be unlocked
  * @property {import('./sent-view-model.js').SessionSummary|null} [summary]   the last ended
  *   session, shown on the waiting card
  * @property {import('./sent-view-model.js').SentView|null} [sent]   set while the view of what
@@ -168,6 +169,8 @@
  * @property {ActiveTracker|null} activeTracker
  * @property {number} clockOffsetMs   server clock minus local clock
  * @property {string|null} connectionError
+ * @property {boolean} keyringLocked   the credential store holds the sign-in but does not
+ *   answer; the screens offer to unlock it
  * @property {number} lastPollAt   start of the tick that made the last counted poll
  * @property {number} lastPushAt   start of the tick that made the last push attempt
  * @property {number} lastCodeRequestAt
