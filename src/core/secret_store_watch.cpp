@@ -26,37 +26,47 @@ WatchedSecretStore::WatchedSecretStore(std::unique_ptr<SecretStore> inner,
                                        SecretStoreLockListener listener)
     : inner_(std::move(inner)), watch_(std::make_shared<Watch>(Watch{std::move(listener)})) {}
 
-WatchedSecretStore::~WatchedSecretStore() { watch_->listener = nullptr; }
+WatchedSecretStore::~WatchedSecretStore() {
+  watch_->listener = nullptr;
+}
 
 void WatchedSecretStore::read(std::string_view name, ReadDone done) {
-  inner_->read(name, [watch = watch_, done = std::move(done)](
-                         Result<std::optional<std::string>> value) mutable {
-    if (value) watch->note(false);
-    else watch->note_failure(value.error());
+  inner_->read(name, [watch = watch_,
+                      done = std::move(done)](Result<std::optional<std::string>> value) mutable {
+    if (value)
+      watch->note(false);
+    else
+      watch->note_failure(value.error());
     done(std::move(value));
   });
 }
 
 void WatchedSecretStore::write(std::string_view name, std::string_view value, Done done) {
   inner_->write(name, value, [watch = watch_, done = std::move(done)](Status<> status) mutable {
-    if (status) watch->note(false);
-    else watch->note_failure(status.error());
+    if (status)
+      watch->note(false);
+    else
+      watch->note_failure(status.error());
     done(std::move(status));
   });
 }
 
 void WatchedSecretStore::remove(std::string_view name, Done done) {
   inner_->remove(name, [watch = watch_, done = std::move(done)](Status<> status) mutable {
-    if (status) watch->note(false);
-    else watch->note_failure(status.error());
+    if (status)
+      watch->note(false);
+    else
+      watch->note_failure(status.error());
     done(std::move(status));
   });
 }
 
 void WatchedSecretStore::unlock(UnlockDone done) {
   inner_->unlock([watch = watch_, done = std::move(done)](Result<bool> unlocked) mutable {
-    if (unlocked) watch->note(!unlocked.value());
-    else watch->note_failure(unlocked.error());
+    if (unlocked)
+      watch->note(!unlocked.value());
+    else
+      watch->note_failure(unlocked.error());
     done(std::move(unlocked));
   });
 }

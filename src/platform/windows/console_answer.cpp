@@ -30,8 +30,8 @@ void answer_on_console(std::string_view text) {
       given != nullptr && given != INVALID_HANDLE_VALUE && write_all(given, text))
     return;
   if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-    HANDLE opened = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE opened = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
     const UniqueKernelHandle console(opened == INVALID_HANDLE_VALUE ? nullptr : opened);
     if (console && write_all(console.get(), text)) return;
   }
