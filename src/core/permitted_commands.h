@@ -21,6 +21,7 @@ enum class CommandId {
   kDeleteSecret,
   kUnlockSecretStore,
   kClearWebStorage,
+  kShellExtensionState,
 };
 
 struct PermittedCommand {
@@ -31,7 +32,7 @@ struct PermittedCommand {
 // The commands the UI document may send the host, and the only place their names are written in
 // the C++ code: the host registers exactly these (host_commands.cpp), and a test checks that
 // ui/src/host.js calls exactly these. The start-at-login names are fixed by the wire.
-inline constexpr std::array<PermittedCommand, 14> kPermittedCommands{{
+inline constexpr std::array<PermittedCommand, 15> kPermittedCommands{{
     {"device_info", CommandId::kDeviceInfo},
     {"start_tracking", CommandId::kStartTracking},
     {"stop_tracking", CommandId::kStopTracking},
@@ -46,6 +47,7 @@ inline constexpr std::array<PermittedCommand, 14> kPermittedCommands{{
     {"delete_secret", CommandId::kDeleteSecret},
     {"unlock_secret_store", CommandId::kUnlockSecretStore},
     {"clear_web_storage", CommandId::kClearWebStorage},
+    {"shell_extension_state", CommandId::kShellExtensionState},
 }};
 
 // Which piece of the host answers a command.
@@ -54,6 +56,7 @@ enum class CommandOwner {
   kStartAtLogin,  // the start-at-login component
   kSecretStore,   // the system's credential store
   kWebStorage,    // the web view's storage
+  kDesktop,       // what the host learnt of the desktop at start
 };
 
 constexpr CommandOwner command_owner(CommandId id) {
@@ -69,6 +72,8 @@ constexpr CommandOwner command_owner(CommandId id) {
       return CommandOwner::kSecretStore;
     case CommandId::kClearWebStorage:
       return CommandOwner::kWebStorage;
+    case CommandId::kShellExtensionState:
+      return CommandOwner::kDesktop;
     case CommandId::kDeviceInfo:
     case CommandId::kStartTracking:
     case CommandId::kStopTracking:

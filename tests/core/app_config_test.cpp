@@ -162,6 +162,7 @@ TEST(PermittedCommands, NamesAreUniqueAndOneOwnerEach) {
   EXPECT_EQ(per_owner[CommandOwner::kHost], 6u);
   EXPECT_EQ(per_owner[CommandOwner::kStartAtLogin], 3u);
   EXPECT_EQ(per_owner[CommandOwner::kSecretStore], 4u);
+  EXPECT_EQ(per_owner[CommandOwner::kDesktop], 1u);
 }
 
 }  // namespace

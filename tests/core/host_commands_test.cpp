@@ -71,6 +71,7 @@ struct Host {
     register_start_at_login_commands(bridge, start_at_login);
     register_secret_commands(bridge, secrets);
     register_web_storage_commands(bridge, &purge);
+    register_desktop_commands(bridge, shell_extension);
   }
   ~Host() {
     sampler.stop_tracking();
@@ -84,6 +85,7 @@ struct Host {
   FakeStartAtLogin start_at_login;
   MemorySecretStore secrets;
   FakePurge purge;
+  ShellExtensionReport shell_extension;
   std::vector<bool> tracking_told;
   CommandBridge bridge;
 };
@@ -427,6 +429,15 @@ TEST(ClearWebStorageCommand, RefusesBadItemsTheSignInAndAMissingPurge) {
   EXPECT_EQ(answer.text.rfind("unavailable:", 0), 0U) << answer.text;
 }
 
+TEST(ShellExtensionStateCommand, AnswersWhatStartDidAboutTheExtension) {
+  Host host(windows_with("pc"));
+  EXPECT_EQ(host.bridge.dispatch("shell_extension_state", "{}").text,
+            R"({"detail":"","state":"not_needed","uuid":""})");
+  host.shell_extension = {ShellExtensionState::kCannot, "k@korvane.app", "user extensions are off"};
+  EXPECT_EQ(host.bridge.dispatch("shell_extension_state", "{}").text,
+            R"({"detail":"user extensions are off","state":"cannot","uuid":"k@korvane.app"})");
+}
+
 TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
   Host host(windows_with("pc"));
   for (const PermittedCommand& command : kPermittedCommands)
@@ -440,6 +451,8 @@ TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
   register_secret_commands(secrets_only, host.secrets);
   CommandBridge web_storage_only;
   register_web_storage_commands(web_storage_only, nullptr);
+  CommandBridge desktop_only;
+  register_desktop_commands(desktop_only, host.shell_extension);
   for (const PermittedCommand& command : kPermittedCommands) {
     const CommandOwner owner = command_owner(command.id);
     EXPECT_EQ(host_only.has(command.name), owner == CommandOwner::kHost) << command.name;
@@ -448,6 +461,7 @@ TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
     EXPECT_EQ(secrets_only.has(command.name), owner == CommandOwner::kSecretStore) << command.name;
     EXPECT_EQ(web_storage_only.has(command.name), owner == CommandOwner::kWebStorage)
         << command.name;
+    EXPECT_EQ(desktop_only.has(command.name), owner == CommandOwner::kDesktop) << command.name;
   }
 }
 

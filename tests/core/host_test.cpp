@@ -67,6 +67,7 @@ class HostTest : public ::testing::Test {
         .quit_ready = [this] { events_.emplace_back("quit ready"); },
         .secret_store = std::make_unique<testing::MemorySecretStore>(),
         .web_storage_purge = nullptr,
+        .shell_extension = {},
     };
   }
 

@@ -13,8 +13,8 @@
 namespace korvane::testing {
 
 // A credential store in memory; `error`, when set, is what every call but unlock fails with (a
-// locked or missing store). With `hold` set, calls answer only when the test runs `release()`, as calls
-// waiting on an unlock prompt do.
+// locked or missing store). With `hold` set, calls answer only when the test runs `release()`, as
+// calls waiting on an unlock prompt do.
 class MemorySecretStore : public SecretStore {
  public:
   void read(std::string_view name, ReadDone done) override {

@@ -84,6 +84,7 @@ class FakeShell : public Shell {
         .quit_ready = nullptr,
         .secret_store = std::move(secret_store),
         .web_storage_purge = nullptr,
+        .shell_extension = {},
     });
   }
   Status<> open_window(const WindowConfig& config, const CommandBridge& commands) override {
@@ -200,13 +201,13 @@ TEST(RunShell, TheTrayOffersTheUnlockWhileTheStoreWaitsForIt) {
   EXPECT_EQ(run_shell(shell, {"--hidden"}), 0);
   // Told once when the store is found locked and once when the unlock answers; the tray's item
   // hands the unlock to the page.
-  EXPECT_EQ(shell.events,
-            (Events{"host_parts", "open_window", "open_tray", "run_loop", "tray: unlock needed",
-                    "read_secret locked: the keyring is locked",
-                    "read_secret locked: the keyring is locked", "tray: unlock done",
-                    "unlock_secret_store true", "read_secret null", "tray: unlock",
-                    "script: " + std::string(kUnlockSecretStoreEventScript), "close",
-                    "host gone"}));
+  EXPECT_EQ(
+      shell.events,
+      (Events{"host_parts", "open_window", "open_tray", "run_loop", "tray: unlock needed",
+              "read_secret locked: the keyring is locked",
+              "read_secret locked: the keyring is locked", "tray: unlock done",
+              "unlock_secret_store true", "read_secret null", "tray: unlock",
+              "script: " + std::string(kUnlockSecretStoreEventScript), "close", "host gone"}));
 }
 
 TEST(RunShell, HiddenStartsWithoutShowingTheWindow) {

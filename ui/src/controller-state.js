@@ -33,6 +33,7 @@ export function createControllerState() {
     clockOffsetMs: 0,
     connectionError: null,
     keyringLocked: false,
+    desktopNotice: null,
     lastPollAt: 0,
     lastPushAt: 0,
     lastCodeRequestAt: 0,

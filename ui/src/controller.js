@@ -9,7 +9,7 @@ import { alwaysShown } from './visibility.js';
 import { withReportedEnd } from './session-span.js';
 import { createDrawing } from './drawing.js';
 import { createLinking } from './linking.js';
-import { messages } from './messages.js';
+import { messages, shellExtensionNotice } from './messages.js';
 import { acceptedLater, lastSessionOf, loadLastSession, saveLastSession } from './last-session.js';
 import {
   Phase,
@@ -171,6 +171,7 @@ export function createController(deps) {
   async function boot() {
     try {
       await readDeviceInfo();
+      state.desktopNotice = shellExtensionNotice(await host.shellExtensionState());
       const signIn = await readSignIn();
       const deviceId = pairing.loadDeviceId();
       if (signIn === 'no' || !deviceId) {

@@ -62,6 +62,7 @@ export function statusModel(state, nowMs, actions) {
     onToggleStartAtLogin: actions.onToggleStartAtLogin,
     onUnlink: actions.onUnlink,
     onUnlockKeyring: state.keyringLocked ? actions.onUnlockKeyring : null,
+    notice: state.desktopNotice,
     summary: tracker ? null : sessionSummary(state.lastSession, state.clockOffsetMs),
     sent: state.showingSent ? sentView(state, actions.onHideSent) : null,
     onShowSent: actions.onShowSent,
@@ -69,12 +70,13 @@ export function statusModel(state, nowMs, actions) {
 }
 
 /**
- * The one message of the link screen: a pairing error before the signed-out notice.
+ * The one message of the link screen: a pairing error before the signed-out notice, and that
+ * before what the desktop needs of the user.
  * @param {ControllerState} state
  * @returns {string|null}
  */
 export function linkMessage(state) {
-  return state.pairingError ?? state.signedOutNotice ?? null;
+  return state.pairingError ?? state.signedOutNotice ?? state.desktopNotice ?? null;
 }
 
 /**

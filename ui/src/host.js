@@ -20,8 +20,17 @@
  * @property {() => Promise<boolean>} unlockSecretStore  asks the credential store to unlock
  *   (the system's own prompt); answers whether it is unlocked now, false when the prompt was
  *   dismissed; rejects as `secrets` do
+ * @property {() => Promise<ShellExtensionState>} shellExtensionState  what the host did at start
+ *   about the desktop shell's extension (GNOME Shell under Wayland); `not_needed` when the
+ *   host cannot say
  * @property {(keep: Record<string, string>) => Promise<void>} clearWebStorage  removes the web
  *   view's local storage, files and all, then writes `keep` back; answers once it has started
+ */
+
+/**
+ * @typedef {object} ShellExtensionState
+ * @property {'not_needed'|'on_now'|'on_at_next_login'|'left_off'|'cannot'} state
+ * @property {string} uuid   the extension's, for the command that switches it on
  */
 
 /**
@@ -66,6 +75,18 @@ export function createHost(invoke, log = console) {
       },
     },
     unlockSecretStore: async () => (await invoke('unlock_secret_store')) === true,
+    async shellExtensionState() {
+      try {
+        const answer = await invoke('shell_extension_state');
+        return {
+          state: typeof answer?.state === 'string' ? answer.state : 'not_needed',
+          uuid: typeof answer?.uuid === 'string' ? answer.uuid : '',
+        };
+      } catch (error) {
+        log.error('shell extension', error);
+        return { state: 'not_needed', uuid: '' };
+      }
+    },
     clearWebStorage: async (keep) => {
       await invoke('clear_web_storage', { keep });
     },

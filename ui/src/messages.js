@@ -13,3 +13,29 @@ export const messages = Object.freeze({
   keyringLockedSignInKept:
     'Your keyring is locked. Sessions still count; the sign-in moves into the keyring once it is unlocked.',
 });
+
+/**
+ * What the user is told about the desktop shell's extension (GNOME Shell under Wayland), by the
+ * host's `shell_extension_state`; states without a sentence need nothing of the user.
+ * @type {Readonly<Record<string, (uuid: string) => string>>}
+ */
+export const shellExtensionNotices = Object.freeze({
+  on_at_next_login: () =>
+    'Korvane switched on its GNOME Shell extension. Log out and log back in to finish: until then this computer is not tracked.',
+  left_off: (uuid) =>
+    `The Korvane GNOME Shell extension is switched off, so this computer is not tracked. Run "gnome-extensions enable ${uuid}", then log out and log back in.`,
+  cannot: (uuid) =>
+    `GNOME Shell does not tell Korvane which window is in front. Run "gnome-extensions enable ${uuid}", then log out and log back in.`,
+});
+
+/**
+ * The sentence for a shell extension state, or null when nothing is left to do.
+ * @param {{state: string, uuid: string}} report
+ * @returns {string|null}
+ */
+export function shellExtensionNotice({ state, uuid }) {
+  const sentence = Object.hasOwn(shellExtensionNotices, state)
+    ? shellExtensionNotices[state]
+    : null;
+  return sentence ? sentence(uuid) : null;
+}

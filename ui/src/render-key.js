@@ -39,6 +39,7 @@ export function statusScreenKey(model) {
     shown,
     model.error,
     Boolean(model.onUnlockKeyring),
+    model.notice ?? null,
     model.startAtLogin,
     model.summary ?? null,
     model.sent ? { sessions: model.sent.sessions } : null,

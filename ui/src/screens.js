@@ -292,6 +292,7 @@ export function renderStatusScreen(root, model) {
     b.el('p', { class: 'muted small' }, [`Linked to ${model.account}`]),
     model.session ? sessionCard(b, model.session) : waitingCard(b, model.summary),
     privacyCard(b, model.onShowSent ?? null),
+    model.notice ? b.el('p', { class: 'notice small', role: 'status' }, [model.notice]) : null,
     model.error ? errorLine(b, model.error) : null,
     model.onUnlockKeyring
       ? b.button('Unlock the keyring', 'unlock-keyring', model.onUnlockKeyring)

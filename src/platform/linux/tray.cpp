@@ -56,8 +56,8 @@ void apply_look(Tray::Parts& parts) {
   app_indicator_set_icon_full(indicator, current_icon(parts).c_str(), title.c_str());
   app_indicator_set_attention_icon_full(indicator, parts.icons.attention.c_str(), title.c_str());
   app_indicator_set_title(indicator, title.c_str());
-  app_indicator_set_status(indicator, parts.locked ? APP_INDICATOR_STATUS_ATTENTION
-                                                   : APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_status(
+      indicator, parts.locked ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
 }
 
 // `menu_server` is an earlier indicator's menu on the bus, which keeps its bus path; null makes

@@ -896,6 +896,39 @@ test('unlocking the keyring: a dismissed prompt keeps the notice; an unlock read
   assert.equal(h.deviceId(), linkedDeviceId);
 });
 
+test('what the GNOME Shell extension needs of the user is said on both screens', async (t) => {
+  const uuid = 'korvane-focus@korvane.app';
+  const rows = [
+    // [host's state, a sentence is shown, the sentence names the command]
+    ['not_needed', false, false],
+    ['on_now', false, false],
+    ['on_at_next_login', true, false],
+    ['left_off', true, true],
+    ['cannot', true, true],
+    ['a state of a later host', false, false],
+  ];
+  for (const [state, shown, namesCommand] of rows) {
+    await t.test(state, async () => {
+      for (const linked of [false, true]) {
+        const h = makeHarness({ linked });
+        h.host.answer('shell_extension_state', () => ({ state, uuid, detail: '' }));
+        await h.boot();
+        const text = linked ? h.screens.last.model.notice : h.screens.last.message;
+        assert.equal(Boolean(text), shown, `${linked ? 'status' : 'link'} screen: ${text}`);
+        if (state === 'on_at_next_login') assert.match(text, /log out and log back in/i);
+        assert.equal(Boolean(text?.includes(`gnome-extensions enable ${uuid}`)), namesCommand);
+      }
+    });
+  }
+  await t.test('a host without the command', async () => {
+    const h = makeHarness({ linked: true });
+    h.host.fail('shell_extension_state', 'Unknown command: shell_extension_state');
+    await h.boot();
+    assert.equal(h.screens.last.model.notice, null);
+    assert.equal(h.screens.last.screen, 'status');
+  });
+});
+
 test('backend poll failures', async (t) => {
   const cases = [
     // [name, error code, refused for good (`signedOut`), sign-in read, outcome]

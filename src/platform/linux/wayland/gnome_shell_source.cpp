@@ -236,7 +236,11 @@ class GnomeFocusSource final : public FocusSource {
 
 }  // namespace
 
-std::unique_ptr<FocusSource> open_gnome_shell_source() {
+const char* shell_extension_uuid() {
+  return kShellExtensionUuid;
+}
+
+std::unique_ptr<FocusSource> open_gnome_shell_source(bool* extension_missing) {
   // Not a GNOME Shell session, or the name is not the compositor's.
   auto desktop = connect_to_trusted_name(kShellName);
   if (!desktop) return nullptr;
@@ -244,6 +248,10 @@ std::unique_ptr<FocusSource> open_gnome_shell_source() {
                                                    std::move(desktop->owner));
   std::string error;
   if (!source->start(&error)) {
+    if (extension_missing != nullptr) {
+      *extension_missing = true;
+      return nullptr;
+    }
     std::cerr << "Korvane: GNOME Shell does not report the window in front (" << error
               << "). Enable the Korvane shell extension with `gnome-extensions enable "
               << kShellExtensionUuid
