@@ -86,10 +86,15 @@ export async function findChromium() {
  * Init script run in the page before its own: a fake host behind
  * window.webkit.messageHandlers.korvane that speaks JSON text both ways, optional local
  * storage entries, and a record of policy violations.
- * @param {{storage?: Record<string, string>, samples?: object[], startAtLogin?: boolean}} setup
+ * `secrets` are what the credential store holds at start; with `keyringLocked` it refuses every
+ * call as a locked keyring does until the page asks it to unlock. `shellExtension` is the host's
+ * answer to shell_extension_state.
+ * @param {{storage?: Record<string, string>, samples?: object[], startAtLogin?: boolean,
+ *   secrets?: Record<string, string>, keyringLocked?: boolean,
+ *   shellExtension?: {state: string, uuid: string}}} setup
  */
 export function pageSetup(setup) {
-  return ({ storage, samples, startAtLogin }) => {
+  return ({ storage, samples, startAtLogin, secrets: held, keyringLocked, shellExtension }) => {
     window.__hostCalls = [];
     window.__policyViolations = [];
     document.addEventListener('securitypolicyviolation', (event) => {
@@ -99,16 +104,26 @@ export function pageSetup(setup) {
     let pending = samples ?? [];
     let startAtLoginOn = startAtLogin ?? false;
     // A credential store that answers at once, as an unlocked keyring does.
-    const secrets = new Map();
+    const secrets = new Map(Object.entries(held ?? {}));
+    let locked = keyringLocked ?? false;
+    const unlocked = () => {
+      if (locked) throw new Error('locked: the collection is locked');
+    };
     const answers = {
-      read_secret: ({ name }) => secrets.get(name) ?? null,
+      read_secret: ({ name }) => (unlocked(), secrets.get(name) ?? null),
       write_secret: ({ name, value }) => {
+        unlocked();
         secrets.set(name, value);
         return null;
       },
       delete_secret: ({ name }) => {
+        unlocked();
         secrets.delete(name);
         return null;
+      },
+      unlock_secret_store: () => {
+        locked = false;
+        return true;
       },
       // As the host does once its web view has cleared local storage: what the page kept comes back.
       clear_web_storage: ({ keep }) => {
@@ -116,6 +131,12 @@ export function pageSetup(setup) {
         for (const [key, value] of Object.entries(keep)) localStorage.setItem(key, value);
         return null;
       },
+      shell_extension_state: () => ({
+        state: 'not_needed',
+        uuid: '',
+        detail: '',
+        ...shellExtension,
+      }),
       device_info: () => ({ platform: 'linux', name: 'Test computer' }),
       start_tracking: () => null,
       stop_tracking: () => null,
