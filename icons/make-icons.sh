@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders the application icon (and its tracking variant) from their drawings into the PNG sizes and the .ico that the
+# Renders the application icon (and its tracking and attention variants) from their drawings into the PNG sizes and the .ico that the
 # Windows executable, its window and its tray icon use. The outputs are committed, so this runs
 # only when a drawing changes. Needs rsvg-convert (librsvg2-bin) and icotool (icoutils).
 #
@@ -32,3 +32,5 @@ render() {
 render korvane
 # The same mark with a red dot in the corner: the tray shows it while this computer is tracked.
 render korvane-tracking
+# With an amber mark in the corner: the tray shows it while the keyring waits to be unlocked.
+render korvane-attention

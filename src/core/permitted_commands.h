@@ -19,8 +19,10 @@ enum class CommandId {
   kReadSecret,
   kWriteSecret,
   kDeleteSecret,
+  kUnlockSecretStore,
   kClearWebStorage,
   kDesktopFacts,
+  kShellExtensionState,
 };
 
 struct PermittedCommand {
@@ -31,7 +33,7 @@ struct PermittedCommand {
 // The commands the UI document may send the host, and the only place their names are written in
 // the C++ code: the host registers exactly these (host_commands.cpp), and a test checks that
 // ui/src/host.js calls exactly these. The start-at-login names are fixed by the wire.
-inline constexpr std::array<PermittedCommand, 14> kPermittedCommands{{
+inline constexpr std::array<PermittedCommand, 16> kPermittedCommands{{
     {"device_info", CommandId::kDeviceInfo},
     {"start_tracking", CommandId::kStartTracking},
     {"stop_tracking", CommandId::kStopTracking},
@@ -44,8 +46,10 @@ inline constexpr std::array<PermittedCommand, 14> kPermittedCommands{{
     {"read_secret", CommandId::kReadSecret},
     {"write_secret", CommandId::kWriteSecret},
     {"delete_secret", CommandId::kDeleteSecret},
+    {"unlock_secret_store", CommandId::kUnlockSecretStore},
     {"clear_web_storage", CommandId::kClearWebStorage},
     {"desktop_facts", CommandId::kDesktopFacts},
+    {"shell_extension_state", CommandId::kShellExtensionState},
 }};
 
 // Which piece of the host answers a command.
@@ -55,6 +59,7 @@ enum class CommandOwner {
   kSecretStore,    // the system's credential store
   kWebStorage,     // the web view's storage
   kComputerFacts,  // what the host and its shell know of this computer
+  kDesktop,        // what the host learnt of the desktop at start
 };
 
 constexpr CommandOwner command_owner(CommandId id) {
@@ -66,11 +71,14 @@ constexpr CommandOwner command_owner(CommandId id) {
     case CommandId::kReadSecret:
     case CommandId::kWriteSecret:
     case CommandId::kDeleteSecret:
+    case CommandId::kUnlockSecretStore:
       return CommandOwner::kSecretStore;
     case CommandId::kClearWebStorage:
       return CommandOwner::kWebStorage;
     case CommandId::kDesktopFacts:
       return CommandOwner::kComputerFacts;
+    case CommandId::kShellExtensionState:
+      return CommandOwner::kDesktop;
     case CommandId::kDeviceInfo:
     case CommandId::kStartTracking:
     case CommandId::kStopTracking:

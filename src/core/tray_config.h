@@ -7,10 +7,10 @@
 namespace korvane {
 
 // The texts of the tray item: its tooltip (the Linux indicator shows it as its title), the one
-// it has instead while the host samples this computer, and its menu of exactly two items, in
-// this order. UTF-8. When the companion cannot do its job on this desktop, the tooltip says so
-// instead of the plain one (tray_notice in computer_facts.h), in the words of the window's
-// status line.
+// it has instead while the host samples this computer, and its menu of the open and quit items,
+// in this order, with the unlock item before them while it is needed. UTF-8. When the companion
+// cannot do its job on this desktop, the tooltip says so instead of the plain one (tray_notice in
+// computer_facts.h), in the words of the window's status line.
 struct TrayConfig {
   std::string_view tooltip;
   std::string_view tracking_tooltip;
@@ -18,6 +18,10 @@ struct TrayConfig {
   std::string_view no_idle_tooltip;  // no keyboard and mouse activity
   std::string_view open_item;        // shows the window and brings it to the front
   std::string_view quit_item;        // ends the program
+  // While the credential store waits for the user to unlock it, the menu begins with this item,
+  // and the tooltip is this one, since sessions from the phone are not counted meanwhile.
+  std::string_view unlock_item;
+  std::string_view locked_tooltip;
 };
 
 inline constexpr TrayConfig kTray{
@@ -31,6 +35,8 @@ inline constexpr TrayConfig kTray{
         "This computer",
     .open_item = "Open Korvane",
     .quit_item = "Quit",
+    .unlock_item = "Unlock the keyring",
+    .locked_tooltip = "Korvane \xe2\x80\x94 unlock the keyring to count sessions",
 };
 
 }  // namespace korvane

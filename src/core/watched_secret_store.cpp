@@ -16,31 +16,81 @@ SecretStoreState secret_store_state_after(SecretStoreState before, bool ok,
   return SecretStoreState::kLocked;
 }
 
-WatchedSecretStore::WatchedSecretStore(std::unique_ptr<SecretStore> store)
-    : store_(std::move(store)), state_(std::make_shared<SecretStoreState>()) {}
+void WatchedSecretStore::Watch::note_waits(bool waits_now) {
+  if (waits_now == waits) return;
+  waits = waits_now;
+  if (listener) listener(waits);
+}
+
+void WatchedSecretStore::Watch::note_success() {
+  state = SecretStoreState::kSystem;
+  note_waits(false);
+}
+
+void WatchedSecretStore::Watch::note_failure(std::string_view error) {
+  state = secret_store_state_after(state, false, error);
+  switch (secret_failure_kind(error)) {
+    case SecretFailure::kLocked:
+    case SecretFailure::kCancelled:
+    case SecretFailure::kTimeout:
+      return note_waits(true);
+    case SecretFailure::kUnavailable:
+    case SecretFailure::kRefused:
+      return note_waits(false);
+  }
+}
+
+WatchedSecretStore::WatchedSecretStore(std::unique_ptr<SecretStore> inner,
+                                       SecretStoreLockListener listener)
+    : inner_(std::move(inner)), watch_(std::make_shared<Watch>(Watch{std::move(listener)})) {}
+
+WatchedSecretStore::~WatchedSecretStore() {
+  watch_->listener = nullptr;
+}
 
 void WatchedSecretStore::read(std::string_view name, ReadDone done) {
-  store_->read(name,
-               [state = state_, done = std::move(done)](Result<std::optional<std::string>> value) {
-                 *state = secret_store_state_after(*state, value.ok(),
-                                                   value ? std::string_view{} : value.error());
-                 done(std::move(value));
-               });
+  inner_->read(name, [watch = watch_,
+                      done = std::move(done)](Result<std::optional<std::string>> value) mutable {
+    if (value)
+      watch->note_success();
+    else
+      watch->note_failure(value.error());
+    done(std::move(value));
+  });
 }
 
 void WatchedSecretStore::write(std::string_view name, std::string_view value, Done done) {
-  store_->write(name, value, [state = state_, done = std::move(done)](Status<> result) {
-    *state =
-        secret_store_state_after(*state, result.ok(), result ? std::string_view{} : result.error());
-    done(std::move(result));
+  inner_->write(name, value, [watch = watch_, done = std::move(done)](Status<> status) mutable {
+    if (status)
+      watch->note_success();
+    else
+      watch->note_failure(status.error());
+    done(std::move(status));
   });
 }
 
 void WatchedSecretStore::remove(std::string_view name, Done done) {
-  store_->remove(name, [state = state_, done = std::move(done)](Status<> result) {
-    *state =
-        secret_store_state_after(*state, result.ok(), result ? std::string_view{} : result.error());
-    done(std::move(result));
+  inner_->remove(name, [watch = watch_, done = std::move(done)](Status<> status) mutable {
+    if (status)
+      watch->note_success();
+    else
+      watch->note_failure(status.error());
+    done(std::move(status));
+  });
+}
+
+void WatchedSecretStore::unlock(UnlockDone done) {
+  inner_->unlock([watch = watch_, done = std::move(done)](Result<bool> unlocked) mutable {
+    if (!unlocked) {
+      watch->note_failure(unlocked.error());
+    } else if (unlocked.value()) {
+      watch->note_success();
+    } else {
+      // The prompt was dismissed: still locked, and still waiting for the user.
+      watch->state = SecretStoreState::kLocked;
+      watch->note_waits(true);
+    }
+    done(std::move(unlocked));
   });
 }
 

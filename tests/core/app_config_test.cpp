@@ -271,12 +271,16 @@ TEST(PermittedCommands, NamesAreUniqueAndOneOwnerEach) {
     const std::string_view name = command.name;
     CommandOwner expected = CommandOwner::kHost;
     if (name.starts_with("plugin:autostart|")) expected = CommandOwner::kStartAtLogin;
-    if (name.ends_with("_secret")) expected = CommandOwner::kSecretStore;
+    if (name.ends_with("_secret") || name == "unlock_secret_store")
+      expected = CommandOwner::kSecretStore;
     if (name == "clear_web_storage") expected = CommandOwner::kWebStorage;
+    if (name == "desktop_facts") expected = CommandOwner::kComputerFacts;
+    if (name == "shell_extension_state") expected = CommandOwner::kDesktop;
     EXPECT_EQ(command_owner(command.id), expected) << name;
   }
-  for (const CommandOwner owner : {CommandOwner::kHost, CommandOwner::kStartAtLogin,
-                                   CommandOwner::kSecretStore, CommandOwner::kWebStorage}) {
+  for (const CommandOwner owner :
+       {CommandOwner::kHost, CommandOwner::kStartAtLogin, CommandOwner::kSecretStore,
+        CommandOwner::kWebStorage, CommandOwner::kComputerFacts, CommandOwner::kDesktop}) {
     EXPECT_GT(per_owner[owner], 0u) << "an owner without commands";
   }
 }

@@ -72,6 +72,7 @@ struct Host {
     register_secret_commands(bridge, secrets);
     register_web_storage_commands(bridge, &purge);
     register_computer_facts_command(bridge, [] { return ComputerFacts{}; });
+    register_desktop_commands(bridge, shell_extension);
   }
   ~Host() {
     sampler.stop_tracking();
@@ -85,6 +86,7 @@ struct Host {
   FakeStartAtLogin start_at_login;
   MemorySecretStore secrets;
   FakePurge purge;
+  ShellExtensionReport shell_extension;
   std::vector<bool> tracking_told;
   CommandBridge bridge;
 };
@@ -322,6 +324,30 @@ TEST(SecretCommands, AStoreFailureIsTheAnswer) {
   }
 }
 
+TEST(SecretCommands, UnlockAnswersWhetherTheStoreIsUnlocked) {
+  const struct {
+    const char* what;
+    bool unlocks;
+    std::optional<std::string> unlock_error;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"unlocked", true, std::nullopt, true, "true"},
+      {"prompt dismissed", false, std::nullopt, true, "false"},
+      {"no store", true, "unavailable: no Secret Service", false, "unavailable: no Secret Service"},
+  };
+  for (const auto& c : cases) {
+    Host host(windows_with("pc"));
+    host.secrets.error = "locked: the keyring is locked";
+    host.secrets.unlocks = c.unlocks;
+    host.secrets.unlock_error = c.unlock_error;
+    // Arguments are none, and any given are not read.
+    const CommandAnswer answer = host.bridge.dispatch("unlock_secret_store", R"({"x":1})");
+    EXPECT_EQ(answer.ok, c.ok) << c.what;
+    EXPECT_EQ(answer.text, c.text) << c.what;
+  }
+}
+
 TEST(SecretCommands, AnAnswerThatWaitsComesThroughTheReplyAndTheBridgeDoesNotWait) {
   Host host(windows_with("pc"));
   host.secrets.entries["korvane-desktop-auth"] = "kept";
@@ -404,6 +430,15 @@ TEST(ClearWebStorageCommand, RefusesBadItemsTheSignInAndAMissingPurge) {
   EXPECT_EQ(answer.text.rfind("unavailable:", 0), 0U) << answer.text;
 }
 
+TEST(ShellExtensionStateCommand, AnswersWhatStartDidAboutTheExtension) {
+  Host host(windows_with("pc"));
+  EXPECT_EQ(host.bridge.dispatch("shell_extension_state", "{}").text,
+            R"({"detail":"","state":"not_needed","uuid":""})");
+  host.shell_extension = {ShellExtensionState::kCannot, "k@korvane.app", "user extensions are off"};
+  EXPECT_EQ(host.bridge.dispatch("shell_extension_state", "{}").text,
+            R"({"detail":"user extensions are off","state":"cannot","uuid":"k@korvane.app"})");
+}
+
 TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
   Host host(windows_with("pc"));
   for (const PermittedCommand& command : kPermittedCommands)
@@ -419,6 +454,8 @@ TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
   register_web_storage_commands(web_storage_only, nullptr);
   CommandBridge facts_only;
   register_computer_facts_command(facts_only, [] { return ComputerFacts{}; });
+  CommandBridge desktop_only;
+  register_desktop_commands(desktop_only, host.shell_extension);
   for (const PermittedCommand& command : kPermittedCommands) {
     const CommandOwner owner = command_owner(command.id);
     EXPECT_EQ(host_only.has(command.name), owner == CommandOwner::kHost) << command.name;
@@ -428,6 +465,7 @@ TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
     EXPECT_EQ(web_storage_only.has(command.name), owner == CommandOwner::kWebStorage)
         << command.name;
     EXPECT_EQ(facts_only.has(command.name), owner == CommandOwner::kComputerFacts) << command.name;
+    EXPECT_EQ(desktop_only.has(command.name), owner == CommandOwner::kDesktop) << command.name;
   }
 }
 

@@ -68,6 +68,7 @@ class HostTest : public ::testing::Test {
         .secret_store = std::make_unique<testing::MemorySecretStore>(),
         .web_storage_purge = nullptr,
         .fill_computer_facts = nullptr,
+        .shell_extension = {},
     };
   }
 

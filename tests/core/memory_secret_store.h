@@ -12,9 +12,9 @@
 
 namespace korvane::testing {
 
-// A credential store in memory; `error`, when set, is what every call fails with (a locked or
-// missing store). With `hold` set, calls answer only when the test runs `release()`, as calls
-// waiting on an unlock prompt do.
+// A credential store in memory; `error`, when set, is what every call but unlock fails with (a
+// locked or missing store). With `hold` set, calls answer only when the test runs `release()`, as
+// calls waiting on an unlock prompt do.
 class MemorySecretStore : public SecretStore {
  public:
   void read(std::string_view name, ReadDone done) override {
@@ -41,6 +41,16 @@ class MemorySecretStore : public SecretStore {
     });
   }
 
+  // As a prompt the user answers: `unlock_error`, when set, is the failure; otherwise `unlocks`
+  // says whether the user unlocked (which clears `error`) or dismissed the prompt.
+  void unlock(UnlockDone done) override {
+    answer([this, done = std::move(done)] {
+      if (unlock_error) return done(Result<bool>::failure(*unlock_error));
+      if (unlocks) error.reset();
+      done(Result<bool>::success(unlocks));
+    });
+  }
+
   // Answers every held call, oldest first.
   void release() {
     auto calls = std::exchange(held_, {});
@@ -49,6 +59,8 @@ class MemorySecretStore : public SecretStore {
 
   std::map<std::string, std::string> entries;
   std::optional<std::string> error;
+  std::optional<std::string> unlock_error;
+  bool unlocks = true;
   bool hold = false;
 
  private:

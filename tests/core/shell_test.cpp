@@ -70,6 +70,8 @@ class FakeShell : public Shell {
   // (the pending timer fires).
   std::vector<std::string> loop_steps;
   bool page_runs = true;
+  std::unique_ptr<testing::MemorySecretStore> secret_store =
+      std::make_unique<testing::MemorySecretStore>();
 
   Result<HostParts> host_parts() override {
     events.push_back("host_parts");
@@ -80,9 +82,10 @@ class FakeShell : public Shell {
         .device_environment = std::make_unique<LoggedEnvironment>(&events),
         .start_at_login = std::make_unique<NoStartAtLogin>(start_at_login_error),
         .quit_ready = nullptr,
-        .secret_store = std::make_unique<testing::MemorySecretStore>(),
+        .secret_store = std::move(secret_store),
         .web_storage_purge = nullptr,
         .fill_computer_facts = nullptr,
+        .shell_extension = {},
     });
   }
   Status<> open_window(const WindowConfig& config, const CommandBridge& commands) override {
@@ -92,10 +95,11 @@ class FakeShell : public Shell {
     if (window_error) return Status<>::failure(*window_error);
     return ok_status();
   }
-  Status<> open_tray(const TrayConfig& config, std::function<void()> quit) override {
+  Status<> open_tray(const TrayConfig& config, TrayActions actions) override {
     events.push_back("open_tray");
     tray = &config;
-    quit_ = std::move(quit);
+    quit_ = std::move(actions.quit);
+    unlock_ = std::move(actions.unlock_secret_store);
     if (tray_error) return Status<>::failure(*tray_error);
     return ok_status();
   }
@@ -103,11 +107,19 @@ class FakeShell : public Shell {
   void show_tracking(bool sampling) override {
     events.push_back(sampling ? "tray: tracking" : "tray: plain");
   }
+  void show_secret_store_locked(bool locked) override {
+    events.push_back(locked ? "tray: unlock needed" : "tray: unlock done");
+  }
   int run_loop() override {
     events.push_back("run_loop");
     device_info_in_loop = bridge_->dispatch("device_info", "{}").text;
-    for (const auto& name : loop_commands)
-      events.push_back(name + " " + bridge_->dispatch(name, "{}").text);
+    // "name" or "name {json arguments}".
+    for (const auto& command : loop_commands) {
+      const auto space = command.find(' ');
+      const std::string name = command.substr(0, space);
+      const std::string args = space == std::string::npos ? "{}" : command.substr(space + 1);
+      events.push_back(name + " " + bridge_->dispatch(name, args).text);
+    }
     for (const auto& step : loop_steps) {
       if (ended_) break;
       run_step(step);
@@ -134,7 +146,10 @@ class FakeShell : public Shell {
 
  private:
   void run_step(const std::string& step) {
-    if (step == "quit") {
+    if (step == "unlock") {
+      events.push_back("tray: unlock");
+      unlock_();
+    } else if (step == "quit") {
       events.push_back("tray: quit");
       quit_();
     } else if (step == "ready") {
@@ -149,6 +164,7 @@ class FakeShell : public Shell {
 
   const CommandBridge* bridge_ = nullptr;
   std::function<void()> quit_;
+  std::function<void()> unlock_;
   std::function<void()> timer_;
   bool ended_ = false;
 };
@@ -175,6 +191,24 @@ TEST(RunShell, TheTrayFollowsTheSamplingThatCommandsSwitch) {
             (Events{"host_parts", "open_window", "open_tray", "run_loop", "tray: tracking",
                     "start_tracking null", "start_tracking null", "drain_samples []", "tray: plain",
                     "stop_tracking null", "stop_tracking null", "close", "host gone"}));
+}
+
+TEST(RunShell, TheTrayOffersTheUnlockWhileTheStoreWaitsForIt) {
+  FakeShell shell;
+  shell.secret_store->error = "locked: the keyring is locked";
+  const std::string read = R"(read_secret {"name":"korvane-desktop-auth"})";
+  shell.loop_commands = {read, read, "unlock_secret_store", read};
+  shell.loop_steps = {"unlock"};
+  EXPECT_EQ(run_shell(shell, {"--hidden"}), 0);
+  // Told once when the store is found locked and once when the unlock answers; the tray's item
+  // hands the unlock to the page.
+  EXPECT_EQ(
+      shell.events,
+      (Events{"host_parts", "open_window", "open_tray", "run_loop", "tray: unlock needed",
+              "read_secret locked: the keyring is locked",
+              "read_secret locked: the keyring is locked", "tray: unlock done",
+              "unlock_secret_store true", "read_secret null", "tray: unlock",
+              "script: " + std::string(kUnlockSecretStoreEventScript), "close", "host gone"}));
 }
 
 TEST(RunShell, HiddenStartsWithoutShowingTheWindow) {

@@ -9,7 +9,7 @@ import { chmod, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { scenarioChain } from './lib/scenarios.js';
 import { openSuite, settingsFromEnv } from './lib/suite.js';
-import { clickTrayItem, screenTextOf, trayItem } from '../support/desktop.js';
+import { clickTrayItem, screenTextOf, trayItem, trayMenu } from '../support/desktop.js';
 import { startCompanion } from './lib/companion.js';
 import { stop } from '../support/processes.js';
 import { waitFor } from '../support/wait.js';
@@ -25,7 +25,9 @@ import {
 const authKey = 'korvane-desktop-auth';
 const deviceIdKey = 'korvane-device-id';
 const storeNotice = /the Secret Service could not/g;
-const keyringNotice = 'Unlock your keyring to keep this computer linked. Retrying...';
+const keyringNotice = 'Sessions from the phone are not counted until the keyring is unlocked.';
+const unlockItem = 'Unlock the keyring';
+const lockedTitle = 'Korvane \u2014 unlock the keyring to count sessions';
 
 /** @type {Awaited<ReturnType<typeof openSuite>>} */
 let suite;
@@ -307,7 +309,7 @@ describe('where the sign-in is kept', { concurrency: false }, () => {
   );
 
   scenario(
-    'a keyring locked at start: still linked, the notice shows; after the unlock it goes',
+    'a keyring locked at start: still linked, the notice and the tray ask for the unlock; after it, all is read at once',
     async () => {
       const third = await user('third');
       keyring = await startKeyring({
@@ -340,19 +342,40 @@ describe('where the sign-in is kept', { concurrency: false }, () => {
         'asked for a new code while the keyring was locked',
       );
       const screenText = await screen();
-      assert.ok(screenText.includes('Linked to'), screenText);
+      assert.ok(screenText.includes('Linked to your account'), screenText);
       assert.ok(screenText.includes(keyringNotice), screenText);
+      assert.ok(screenText.includes(unlockItem), `no unlock button:\n${screenText}`);
+      const locked = await trayItem(suite.desktop, companion.pid);
+      assert.equal(locked.status, 'NeedsAttention');
+      assert.equal(locked.title, lockedTitle);
+      assert.ok(locked.properties.includes('korvane-attention-256.png'), locked.properties);
+      assert.deepEqual(
+        (await trayMenu(suite.desktop, locked)).map((i) => i.label),
+        [unlockItem, 'Open Korvane', 'Quit'],
+      );
 
-      const unlockedAt = Date.now();
+      // The tests' keyring has no prompter that a user could answer, so the password goes in
+      // as the prompt would take it; then the tray's item asks the store, which now answers.
       await unlockKeyring(suite.desktop.env);
-      // The store is asked again within a minute of the last try, whose prompt may still be
-      // open until it times out.
+      const unlockedAt = Date.now();
+      await clickTrayItem(suite.desktop, locked, unlockItem);
       await waitFor(
         'a successful session poll after the unlock',
         () => suite.proxy.of('rpc:desktop_poll', unlockedAt).some((e) => e.status === 200),
-        { timeoutMs: 150000, intervalMs: 1000 },
+        { timeoutMs: 150000, intervalMs: 500 },
       );
+      const pollAfter = (Date.now() - unlockedAt) / 1000;
+      console.log(`the first poll came ${pollAfter.toFixed(1)} s after the unlock`);
       await waitForScreen(companion, 'the notice to go', (t) => !t.includes(keyringNotice), 20000);
+      const unlockedText = await screen();
+      assert.ok(!unlockedText.includes('Linked to your account'), unlockedText);
+      assert.ok(!unlockedText.includes(unlockItem), unlockedText);
+      const plain = await trayItem(suite.desktop, companion.pid);
+      assert.equal(plain.status, 'Active');
+      assert.deepEqual(
+        (await trayMenu(suite.desktop, plain)).map((i) => i.label),
+        ['Open Korvane', 'Quit'],
+      );
       assert.deepEqual(suite.proxy.of('pair_device:start', restartedAt), []);
       const signIn = await storedSignIn(third.env);
       assert.ok(signIn, 'the sign-in is not in the keyring after the unlock');

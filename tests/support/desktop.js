@@ -250,8 +250,9 @@ export async function trayItem(desktop, pid) {
 }
 
 /**
- * The tray menu's items in order: id, label exactly as the menu gives it (null for an item
- * without one) and all its properties as gdbus prints them.
+ * The tray menu's items that the user sees, in order: id, label exactly as the menu gives it
+ * (null for an item without one) and all its properties as gdbus prints them. An item the menu
+ * holds hidden (the keyring's unlock item while nothing is locked) is left out.
  * @returns {Promise<{ id: number, label: string | null, props: string }[]>}
  */
 export async function trayMenu(desktop, item) {
@@ -269,11 +270,13 @@ export async function trayMenu(desktop, item) {
     '-1',
     '[]',
   ]);
-  return [...layout.matchAll(/<\((\d+), \{([^}]*)\}/g)].map(([, id, props]) => ({
-    id: Number(id),
-    label: /'label': <'([^']*)'>/.exec(props)?.[1] ?? null,
-    props,
-  }));
+  return [...layout.matchAll(/<\((\d+), \{([^}]*)\}/g)]
+    .filter(([, , props]) => !/'visible': <false>/.test(props))
+    .map(([, id, props]) => ({
+      id: Number(id),
+      label: /'label': <'([^']*)'>/.exec(props)?.[1] ?? null,
+      props,
+    }));
 }
 
 /** Clicks a tray menu item by its label. */

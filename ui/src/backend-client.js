@@ -115,6 +115,11 @@ export class Backend {
     await this.#storage.retry();
   }
 
+  /** Asks a locked credential store again at once (the user has just unlocked it). */
+  async retryKeyringNow() {
+    await this.#storage.retryNow();
+  }
+
   /**
    * Calls the pairing edge function.
    * @param {object} body `{action: "start", platform, name}` or `{action: "poll", code, secret}`

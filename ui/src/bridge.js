@@ -21,7 +21,12 @@ export const callTimeoutMs = 5000;
  */
 export const secretCallTimeoutMs = 75000;
 
-const secretCommands = new Set(['read_secret', 'write_secret', 'delete_secret']);
+const secretCommands = new Set([
+  'read_secret',
+  'write_secret',
+  'delete_secret',
+  'unlock_secret_store',
+]);
 
 /**
  * How long the page waits for the host's answer to a command.

@@ -534,6 +534,14 @@ export const linuxProfileWorkApps = deepFreeze({
     'kgx',
     'konsole',
     'xfce4-terminal',
+    'xterm', // the common terminal emulators of any desktop
+    'alacritty',
+    'kitty',
+    'foot',
+    'wezterm-gui', // the window's process; `wezterm` starts it
+    'wezterm',
+    'tilix',
+    'terminator',
     'warp', // Warp
     'ghostty', // Ghostty
     'pwsh', // PowerShell
@@ -620,6 +628,9 @@ export const linuxFlatpakApps = deepFreeze({
   'com.sublimetext.three': 'sublime_text',
   'org.gnome.console': 'kgx',
   'org.kde.konsole': 'konsole',
+  'io.alacritty.alacritty': 'alacritty',
+  'org.wezfurlong.wezterm': 'wezterm-gui',
+  'com.gexperts.tilix': 'tilix',
   'com.getpostman.postman': 'postman',
   'org.blender.blender': 'blender',
   'org.inkscape.inkscape': 'inkscape',

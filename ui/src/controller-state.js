@@ -32,6 +32,8 @@ export function createControllerState() {
     activeTracker: null,
     clockOffsetMs: 0,
     connectionError: null,
+    keyringLocked: false,
+    desktopNotice: null,
     lastPollAt: 0,
     lastPushAt: 0,
     lastCodeRequestAt: 0,

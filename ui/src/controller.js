@@ -9,7 +9,7 @@ import { alwaysShown } from './visibility.js';
 import { withReportedEnd } from './session-span.js';
 import { createDrawing } from './drawing.js';
 import { createLinking } from './linking.js';
-import { messages } from './messages.js';
+import { messages, shellExtensionNotice } from './messages.js';
 import { acceptedLater, lastSessionOf, loadLastSession, saveLastSession } from './last-session.js';
 import {
   Phase,
@@ -50,6 +50,7 @@ export const desktopFactsIntervalMs = 5000;
  * @property {boolean} [keyringLocked]  the credential store holds the sign-in but does not
  *   answer; the link is kept meanwhile
  * @property {() => Promise<void>} [retryKeyring]  asks a locked store again when due
+ * @property {() => Promise<void>} [retryKeyringNow]  asks a locked store again at once
  */
 
 /**
@@ -90,6 +91,8 @@ export const desktopFactsIntervalMs = 5000;
  * @property {() => Promise<void>} requestCode   the link screen's "New code"
  * @property {() => Promise<void>} unlinkComputer   the status screen's "Unlink this computer"
  * @property {() => Promise<void>} toggleStartAtLogin   the status screen's start-at-login box
+ * @property {() => Promise<void>} unlockKeyring   the "Unlock the keyring" button and tray item:
+ *   the system's unlock prompt, then everything that waited for the sign-in is read at once
  * @property {() => Promise<void>} prepareToQuit   the program is about to end: the tick stops,
  *   the running session's last samples are pushed, and what is still unsent is stored
  */
@@ -121,6 +124,12 @@ export function createController(deps) {
   let runningTick = null;
   /** @type {Promise<void>|null} */
   let quitting = null;
+  // Whether the last session poll was answered: with the keyring locked, it tells whether the
+  // sign-in is known anyway (a copy in this app's storage) or every call waits for the keyring.
+  let lastPollAnswered = false;
+  let keyringWasLocked = false;
+  /** @type {Promise<void>|null} */
+  let unlocking = null;
 
   /**
    * Starts a user action without waiting for it; its failure goes to the console.
@@ -157,9 +166,7 @@ export function createController(deps) {
       onHideSent: () => showSent(false),
       onShowComputer: () => showComputer(true),
       onHideComputer: () => showComputer(false),
-      onUnlockKeyring: host.unlockSecretStore
-        ? userAction(unlockKeyring, 'credential store unlock')
-        : null,
+      onUnlockKeyring: userAction(unlockKeyring, 'credential store'),
     },
   });
   const { render } = drawing;
@@ -170,6 +177,7 @@ export function createController(deps) {
   async function boot() {
     try {
       await readDeviceInfo();
+      state.desktopNotice = shellExtensionNotice(await host.shellExtensionState());
       const signIn = await readSignIn();
       const deviceId = pairing.loadDeviceId();
       if (signIn === 'no' || !deviceId) {
@@ -257,15 +265,53 @@ export function createController(deps) {
 
   /**
    * While the credential store does not answer, its notice stands in for the connection
-   * message, and the store is asked again when due; the tick does not wait for that.
+   * message, saying what is at stake, and the store is asked again when due; the tick does not
+   * wait for that. Once it answers, what waited for it is read again at once.
    */
   function followKeyring() {
-    if (backend.keyringLocked) {
-      state.connectionError = messages.keyringLocked;
+    const locked = Boolean(backend.keyringLocked);
+    state.keyringLocked = locked;
+    if (locked) {
+      keyringWasLocked = true;
+      state.connectionError = lastPollAnswered
+        ? messages.keyringLockedSignInKept
+        : messages.keyringLocked;
       backend.retryKeyring?.().catch((failure) => log.error('credential store', failure));
-    } else if (state.connectionError === messages.keyringLocked) {
+      return;
+    }
+    const notice = state.connectionError;
+    if (notice === messages.keyringLocked || notice === messages.keyringLockedSignInKept) {
       state.connectionError = null;
     }
+    if (keyringWasLocked) {
+      keyringWasLocked = false;
+      readAgainAfterUnlock();
+    }
+  }
+
+  /** The account label and the session poll waited for the sign-in: both go now. */
+  function readAgainAfterUnlock() {
+    if (!pairing.loadDeviceId()) return;
+    state.lastPollAt = -Infinity;
+    loadAccountLabelLogged().then(render);
+  }
+
+  /** One unlock prompt at a time; a dismissed prompt leaves the notice as it was. */
+  async function unlockKeyring() {
+    unlocking ??= (async () => {
+      try {
+        const unlocked = await host.unlockSecretStore();
+        // The view's sign-in row says what the store answered, unlocked or not.
+        if (state.showingComputer) await readDesktopFacts().catch(() => {});
+        if (!unlocked) return render();
+        await backend.retryKeyringNow?.();
+        followKeyring();
+        render();
+      } finally {
+        unlocking = null;
+      }
+    })();
+    return unlocking;
   }
 
   /**
@@ -381,9 +427,11 @@ export function createController(deps) {
     try {
       answer = await backend.desktopPoll(deviceId);
     } catch (failure) {
+      lastPollAnswered = false;
       if (isCurrentLink(state, epoch)) await pollFailed(failure, epoch);
       return;
     }
+    lastPollAnswered = true;
     if (!isCurrentLink(state, epoch)) return;
     state.connectionError = null;
     noteServiceContact(true);
@@ -633,12 +681,6 @@ export function createController(deps) {
     render();
   }
 
-  async function unlockKeyring() {
-    await host.unlockSecretStore?.();
-    await readDesktopFacts();
-    render();
-  }
-
   // Escape leaves a view wherever the focus is, also after a click on its text.
   function listenForEscape() {
     root.ownerDocument?.addEventListener('keydown', (event) => {
@@ -653,7 +695,7 @@ export function createController(deps) {
     });
   }
 
-  return { boot, requestCode, unlinkComputer, toggleStartAtLogin, prepareToQuit };
+  return { boot, requestCode, unlinkComputer, toggleStartAtLogin, unlockKeyring, prepareToQuit };
 }
 
 /**

@@ -65,6 +65,8 @@ export function statusModel(state, nowMs, actions) {
     startAtLogin: state.startAtLogin,
     onToggleStartAtLogin: actions.onToggleStartAtLogin,
     onUnlink: actions.onUnlink,
+    onUnlockKeyring: state.keyringLocked ? actions.onUnlockKeyring : null,
+    desktopNotice: state.desktopNotice,
     summary: tracker ? null : sessionSummary(state.lastSession, state.clockOffsetMs),
     sent: state.showingSent ? sentView(state, actions.onHideSent) : null,
     onShowSent: actions.onShowSent,
@@ -88,12 +90,13 @@ export function computerView(state, actions) {
 }
 
 /**
- * The one message of the link screen: a pairing error before the signed-out notice.
+ * The one message of the link screen: a pairing error before the signed-out notice, and that
+ * before what the desktop needs of the user.
  * @param {ControllerState} state
  * @returns {string|null}
  */
 export function linkMessage(state) {
-  return state.pairingError ?? state.signedOutNotice ?? null;
+  return state.pairingError ?? state.signedOutNotice ?? state.desktopNotice ?? null;
 }
 
 /**

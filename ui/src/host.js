@@ -17,12 +17,24 @@
  *   program ends; the host ends it now rather than at the end of its grace period
  * @property {import('./sign-in-storage.js').SecretCommands} secrets  the credential store;
  *   each call rejects with the host's text when the store is missing, locked or refuses
+ * @property {() => Promise<boolean>} unlockSecretStore  asks the credential store to unlock
+ *   (the system's own prompt); answers whether it is unlocked now, false when the prompt was
+ *   dismissed; rejects as `secrets` do
+ * @property {() => Promise<ShellExtensionState>} shellExtensionState  what the host did at start
+ *   about the desktop shell's extension (GNOME Shell under Wayland); `not_needed` when the
+ *   host cannot say
  * @property {(keep: Record<string, string>) => Promise<void>} clearWebStorage  removes the web
  *   view's local storage, files and all, then writes `keep` back; answers once it has started
  * @property {() => Promise<import('./types.js').DesktopFacts>} desktopFacts  what the host
  *   knows of this computer; rejects when the host cannot say
  * @property {() => Promise<void>} [unlockSecretStore]  asks the system to unlock the credential
  *   store (its own prompt); absent where the host has no such command
+ */
+
+/**
+ * @typedef {object} ShellExtensionState
+ * @property {'not_needed'|'on_now'|'on_at_next_login'|'left_off'|'cannot'} state
+ * @property {string} uuid   the extension's, for the command that switches it on
  */
 
 /**
@@ -65,6 +77,19 @@ export function createHost(invoke, log = console) {
       remove: async (name) => {
         await invoke('delete_secret', { name });
       },
+    },
+    unlockSecretStore: async () => (await invoke('unlock_secret_store')) === true,
+    async shellExtensionState() {
+      try {
+        const answer = await invoke('shell_extension_state');
+        return {
+          state: typeof answer?.state === 'string' ? answer.state : 'not_needed',
+          uuid: typeof answer?.uuid === 'string' ? answer.uuid : '',
+        };
+      } catch (error) {
+        log.error('shell extension', error);
+        return { state: 'not_needed', uuid: '' };
+      }
     },
     clearWebStorage: async (keep) => {
       await invoke('clear_web_storage', { keep });

@@ -12,8 +12,10 @@ import { UnsentSegments } from './unsent-segments.js';
 import { renderComputerScreen, renderLinkScreen, renderStatusScreen } from './screens.js';
 import { documentVisibility } from './visibility.js';
 
-// The event the host dispatches on the window when the user chose Quit.
+// The events the host dispatches on the window when the user chose Quit, or the tray's
+// "Unlock the keyring".
 const quitEventName = 'korvane-quit';
+const unlockEventName = 'korvane-unlock-secret-store';
 
 const root = document.getElementById('app');
 if (root) {
@@ -48,6 +50,9 @@ if (root) {
         .prepareToQuit()
         .catch((failure) => console.error('quit', failure))
         .finally(() => host.readyToQuit().catch((failure) => console.error('quit', failure)));
+    });
+    window.addEventListener(unlockEventName, () => {
+      controller.unlockKeyring().catch((failure) => console.error('credential store', failure));
     });
     void controller.boot();
   } catch (failure) {

@@ -38,6 +38,8 @@ export function statusScreenKey(model) {
     model.platform,
     shown,
     model.error,
+    Boolean(model.onUnlockKeyring),
+    model.desktopNotice ?? null,
     model.startAtLogin,
     model.summary ?? null,
     model.sent ? { sessions: model.sent.sessions } : null,

@@ -380,8 +380,14 @@ export function renderStatusScreen(root, model) {
     accountLine(b, model),
     model.session ? sessionCard(b, model.session) : waitingCard(b, model.summary),
     privacyCard(b, model.onShowSent ?? null),
+    model.desktopNotice
+      ? b.el('p', { class: 'desktop-notice small', role: 'status' }, [model.desktopNotice])
+      : null,
     model.notice ? noticeLine(b, model.notice, model.onShowComputer ?? null) : null,
     model.error ? errorLine(b, model.error) : null,
+    model.onUnlockKeyring
+      ? b.button('Unlock the keyring', 'unlock-keyring', model.onUnlockKeyring)
+      : null,
     b.el('span', { class: 'spacer' }),
     startAtLoginCard(b, model),
     b.button('Unlink this computer', '', model.onUnlink),

@@ -53,6 +53,7 @@
  * @typedef {AsyncKeyValueStore & {
  *   state: () => SecretStoreState,
  *   retry: () => Promise<void>,
+ *   retryNow: () => Promise<void>,
  * }} SignInStorage
  */
 
@@ -289,6 +290,10 @@ export function signInStorage({
       // old sign-in would wait there for the next run. Nothing in it calls for an unlock.
       const owedToStore = state === 'store' && removalOwed;
       if ((state === 'locked' || owedToStore) && retryDue()) await startCall(settle);
+    },
+    // After the user unlocked the store: asked at once, or the call already out is awaited.
+    async retryNow() {
+      if (state === 'locked') await startCall(settle);
     },
   };
   return storage;

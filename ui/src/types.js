@@ -118,6 +118,8 @@
  * @property {StartAtLogin} startAtLogin
  * @property {() => void} onToggleStartAtLogin
  * @property {() => void} onUnlink
+ * @property {string|null} [desktopNotice]   what the user must do before this desktop can be tracked
+ * @property {(() => void)|null} [onUnlockKeyring]   set while the keyring waits to be unlocked
  * @property {import('./sent-view-model.js').SessionSummary|null} [summary]   the last ended
  *   session, shown on the waiting card
  * @property {import('./sent-view-model.js').SentView|null} [sent]   set while the view of what
@@ -170,6 +172,10 @@
  * @property {ActiveTracker|null} activeTracker
  * @property {number} clockOffsetMs   server clock minus local clock
  * @property {string|null} connectionError
+ * @property {string|null} desktopNotice   what the user must do before this desktop can be
+ *   tracked (the GNOME Shell extension), from the host's answer at start
+ * @property {boolean} keyringLocked   the credential store holds the sign-in but does not
+ *   answer; the screens offer to unlock it
  * @property {number} lastPollAt   start of the tick that made the last counted poll
  * @property {number} lastPushAt   start of the tick that made the last push attempt
  * @property {number} lastCodeRequestAt

@@ -113,6 +113,46 @@ SecretFailure kind_of(const GError* error, bool expired) {
   return SecretFailure::kRefused;
 }
 
+// What an unlock asks for: the default collection, where this app writes, and any item of this
+// app's in another collection (one the user moved it to) that is locked.
+std::unique_ptr<GList, ItemListFree> locked_objects(SecretService* service, const std::string& app,
+                                                    GCancellable* cancellable, GError** error) {
+  std::unique_ptr<GList, ItemListFree> objects;
+  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error));
+  if (*error != nullptr) return objects;
+  GList* list = nullptr;
+  if (collection && secret_collection_get_locked(collection.get()))
+    list = g_list_prepend(list, collection.release());
+  std::unique_ptr<GHashTable, HashTableUnref> attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("app"), const_cast<char*>(app.c_str()));
+  std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
+      service, nullptr, attributes.get(), SECRET_SEARCH_ALL, cancellable, error));
+  for (GList* item = items.get(); item != nullptr; item = item->next) {
+    if (secret_item_get_locked(SECRET_ITEM(item->data)))
+      list = g_list_prepend(list, g_object_ref(item->data));
+  }
+  objects.reset(list);
+  return objects;
+}
+
+// True when nothing of this app's is locked any more; false when the user dismissed the prompt.
+bool unlock_collection_and_items(const std::string& app, GCancellable* cancellable,
+                                 GError** error) {
+  GObjectPtr<SecretService> service(
+      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, cancellable, error));
+  if (!service) return false;
+  const auto objects = locked_objects(service.get(), app, cancellable, error);
+  if (*error != nullptr) return false;
+  if (!objects) return true;
+  GList* unlocked_raw = nullptr;
+  const gint count =
+      secret_service_unlock_sync(service.get(), objects.get(), cancellable, &unlocked_raw, error);
+  const std::unique_ptr<GList, ItemListFree> unlocked(unlocked_raw);
+  return *error == nullptr && count >= 0 &&
+         static_cast<guint>(count) == g_list_length(objects.get());
+}
+
 }  // namespace
 
 SecretServiceStore::~SecretServiceStore() {
@@ -176,6 +216,15 @@ void SecretServiceStore::remove(std::string_view name, Done done) {
   });
 }
 
+void SecretServiceStore::unlock(UnlockDone done) {
+  worker_.post([this, done = std::move(done)]() mutable {
+    auto unlocked = unlock_now();
+    return [done = std::move(done), unlocked = std::move(unlocked)]() mutable {
+      done(std::move(unlocked));
+    };
+  });
+}
+
 Result<std::optional<std::string>> SecretServiceStore::read_now(const std::string& name) {
   using Answer = Result<std::optional<std::string>>;
   const std::string app(kIdentity.identifier);
@@ -216,6 +265,25 @@ Result<std::optional<std::string>> SecretServiceStore::read_now(const std::strin
     return Answer::failure(failed("read", kind_of(error.get(), expired), error_message(error)));
   if (!value) return Answer::success(std::nullopt);
   return Answer::success(std::string(value.get()));
+}
+
+Result<bool> SecretServiceStore::unlock_now() {
+  const std::string app(kIdentity.identifier);
+  GObjectPtr<GCancellable> cancellable = begin_call();
+  GError* raw = nullptr;
+  bool expired = false;
+  bool unlocked = false;
+  {
+    CallDeadline deadline(cancellable.get());
+    unlocked = unlock_collection_and_items(app, cancellable.get(), &raw);
+    expired = deadline.expired();
+  }
+  end_call();
+  GErrorPtr error(raw);
+  if (error)
+    return Result<bool>::failure(
+        failed("unlock", kind_of(error.get(), expired), error_message(error)));
+  return Result<bool>::success(unlocked);
 }
 
 Status<> SecretServiceStore::write_now(const std::string& name, const std::string& value) {

@@ -31,12 +31,16 @@ class SecretServiceStore final : public SecretStore {
   void read(std::string_view name, ReadDone done) override;
   void write(std::string_view name, std::string_view value, Done done) override;
   void remove(std::string_view name, Done done) override;
+  // Unlocks the default collection, and any item of this app's still locked elsewhere, through
+  // the service's own prompt (waiting for it as the other calls do).
+  void unlock(UnlockDone done) override;
 
  private:
   // Each runs on the worker.
   Result<std::optional<std::string>> read_now(const std::string& name);
   Status<> write_now(const std::string& name, const std::string& value);
   Status<> remove_now(const std::string& name);
+  Result<bool> unlock_now();
 
   // The cancellable of the call under way, so that ending the program cuts it short.
   GObjectPtr<GCancellable> begin_call();

@@ -18,21 +18,19 @@ struct Tray::Parts {
   std::string tooltip;
   std::string tracking_tooltip;
   std::string notice;  // in place of the plain tooltip when set
+  std::string locked_tooltip;
   Actions actions;
+  GtkWidget* unlock_item = nullptr;  // owned by the menu
   GObjectPtr<AppIndicator> indicator;
   GObjectPtr<GtkWidget> menu;  // sunk reference
   bool sampling = false;
+  bool locked = false;
   guint log_handler = 0;
   guint gdk_log_handler = 0;
   guint rebuild_source = 0;
 };
 
 namespace {
-
-const std::string& title_of(const Tray::Parts& parts) {
-  if (parts.sampling) return parts.tracking_tooltip;
-  return parts.notice.empty() ? parts.tooltip : parts.notice;
-}
 
 // An XEmbed tray (the fallback the indicator library takes without a StatusNotifier host)
 // owns the screen's system tray selection.
@@ -54,20 +52,40 @@ GtkWidget* add_item(GtkWidget* menu, const char* label, std::function<void()>* a
   return item;
 }
 
+const std::string& current_icon(const Tray::Parts& parts) {
+  return parts.sampling ? parts.icons.tracking : parts.icons.plain;
+}
+
+// A store that waits for an unlock costs sessions, so its words win over sampling's.
+const std::string& current_title(const Tray::Parts& parts) {
+  if (parts.locked) return parts.locked_tooltip;
+  if (parts.sampling) return parts.tracking_tooltip;
+  return parts.notice.empty() ? parts.tooltip : parts.notice;
+}
+
+// The icon, title and status of the parts' state. The description is what a screen reader says
+// for the icon: the same words as the title.
+void apply_look(Tray::Parts& parts) {
+  AppIndicator* indicator = parts.indicator.get();
+  const std::string& title = current_title(parts);
+  app_indicator_set_icon_full(indicator, current_icon(parts).c_str(), title.c_str());
+  app_indicator_set_attention_icon_full(indicator, parts.icons.attention.c_str(), title.c_str());
+  app_indicator_set_title(indicator, title.c_str());
+  app_indicator_set_status(
+      indicator, parts.locked ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
+}
+
 // `menu_server` is an earlier indicator's menu on the bus, which keeps its bus path; null makes
 // a new one.
 bool build_indicator(Tray::Parts& parts, GObject* menu_server = nullptr) {
   const std::string id(kIdentity.identifier);
-  const std::string& icon = parts.sampling ? parts.icons.tracking : parts.icons.plain;
-  const std::string& title = title_of(parts);
-  parts.indicator.reset(
-      app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  parts.indicator.reset(app_indicator_new(id.c_str(), current_icon(parts).c_str(),
+                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   if (!parts.indicator) return false;
   if (menu_server != nullptr)
     g_object_set(parts.indicator.get(), "dbus-menu-server", menu_server, nullptr);
-  app_indicator_set_title(parts.indicator.get(), title.c_str());
   app_indicator_set_menu(parts.indicator.get(), GTK_MENU(parts.menu.get()));
-  app_indicator_set_status(parts.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+  apply_look(parts);
   return true;
 }
 
@@ -127,6 +145,7 @@ Result<std::unique_ptr<Tray>> Tray::create(Icons icons, const TrayConfig& config
   parts->icons = std::move(icons);
   parts->tooltip = std::string(config.tooltip);
   parts->tracking_tooltip = std::string(config.tracking_tooltip);
+  parts->locked_tooltip = std::string(config.locked_tooltip);
   parts->actions = std::move(actions);
 
   GtkWidget* menu = gtk_menu_new();
@@ -134,9 +153,12 @@ Result<std::unique_ptr<Tray>> Tray::create(Icons icons, const TrayConfig& config
   parts->menu.reset(GTK_WIDGET(g_object_ref_sink(menu)));
   const std::string open(config.open_item);
   const std::string quit(config.quit_item);
+  const std::string unlock(config.unlock_item);
+  parts->unlock_item = add_item(menu, unlock.c_str(), &parts->actions.unlock);
   add_item(menu, open.c_str(), &parts->actions.open);
   add_item(menu, quit.c_str(), &parts->actions.quit);
   gtk_widget_show_all(menu);
+  gtk_widget_hide(parts->unlock_item);
 
   if (!build_indicator(*parts)) return Answer::failure("cannot create the tray icon");
   // Set only now: the warning comes from a later turn of the main loop.
@@ -151,12 +173,13 @@ Tray::Tray(Key, std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 void Tray::show_tracking(bool sampling) {
   parts_->sampling = sampling;  // the look of an indicator built afresh
-  if (!parts_->indicator) return;
-  const std::string& icon = sampling ? parts_->icons.tracking : parts_->icons.plain;
-  const std::string& title = title_of(*parts_);
-  // The description is what a screen reader says for the icon: the same words as the title.
-  app_indicator_set_icon_full(parts_->indicator.get(), icon.c_str(), title.c_str());
-  app_indicator_set_title(parts_->indicator.get(), title.c_str());
+  if (parts_->indicator) apply_look(*parts_);
+}
+
+void Tray::show_secret_store_locked(bool locked) {
+  parts_->locked = locked;
+  gtk_widget_set_visible(parts_->unlock_item, locked ? TRUE : FALSE);
+  if (parts_->indicator) apply_look(*parts_);
 }
 
 void Tray::show_notice(std::string notice) {

@@ -17,6 +17,7 @@ configure_file(korvane.manifest.in "${KORVANE_RC_MANIFEST}" @ONLY)
 configure_file(korvane.rc.in "${CMAKE_CURRENT_BINARY_DIR}/korvane.rc" @ONLY)
 
 add_library(korvane_windows_shell STATIC
+  console_answer.cpp
   credential_manager_store.cpp
   loop_timer.cpp
   main_window.cpp

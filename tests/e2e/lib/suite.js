@@ -12,8 +12,8 @@ import { waitFor } from '../../support/wait.js';
 
 /** Windows the scenarios make active, with the state each one must give under `code`. */
 export const testWindows = [
-  // A terminal that no list knows: grey zone.
-  { key: 'grey', exe: 'xterm', title: 'Scratch terminal', state: 'unknown' },
+  // A terminal that no list knows (the common emulators count as work under `code`): grey zone.
+  { key: 'grey', exe: 'st', title: 'Scratch terminal', state: 'unknown' },
   // A browser (by its executable's name) showing a video site's title: distracted.
   {
     key: 'video',

@@ -53,7 +53,7 @@ const expectedFiles = [
   `${extension}/extension.js`,
   `${extension}/metadata.json`,
   ...sizes.flatMap((size) =>
-    ['korvane', 'korvane-tracking'].map(
+    ['korvane', 'korvane-tracking', 'korvane-attention'].map(
       (icon) => `/usr/share/icons/hicolor/${size}x${size}/apps/${icon}.png`,
     ),
   ),
@@ -168,7 +168,7 @@ test("the shell extension is in the format of this machine's GNOME Shell", async
 
 test("each hicolor icon is a PNG of its folder's size", () => {
   for (const size of sizes) {
-    for (const icon of ['korvane', 'korvane-tracking']) {
+    for (const icon of ['korvane', 'korvane-tracking', 'korvane-attention']) {
       const png = readFileSync(
         join(root, `usr/share/icons/hicolor/${size}x${size}/apps/${icon}.png`),
       );

@@ -135,18 +135,36 @@ CONF
   export DBUS_SYSTEM_BUS_ADDRESS
   # The shell loads user extensions only at its start: the extension is in place before.
   uuid=korvane-focus@korvane.app
+  # KORVANE_GNOME_EXTENSION=late leaves that to the test: installed after the shell started.
   mkdir -p "$HOME/.local/share/gnome-shell/extensions" "$HOME/.config/glib-2.0/settings"
-  cp -r "$KORVANE_SHELL_EXTENSION/$uuid" "$HOME/.local/share/gnome-shell/extensions/"
-  # A key file rather than dconf: the setting is in place before anything starts.
-  printf "[org/gnome/shell]\nenabled-extensions=['%s']\n" "$uuid" \
-    >"$HOME/.config/glib-2.0/settings/keyfile"
-  GSETTINGS_BACKEND=keyfile gnome-shell --headless --wayland \
+  [ "${KORVANE_GNOME_EXTENSION-}" = late ] ||
+    cp -r "$KORVANE_SHELL_EXTENSION/$uuid" "$HOME/.local/share/gnome-shell/extensions/"
+  # A key file rather than dconf: the setting is in place before anything starts, and the
+  # programs under test read and write the same one (GSETTINGS_BACKEND). With
+  # KORVANE_GNOME_EXTENSION=off the extension is installed but off, as a package leaves it.
+  export GSETTINGS_BACKEND=keyfile
+  if [ -n "${KORVANE_GNOME_EXTENSION-}" ]; then
+    printf "[org/gnome/shell]\nenabled-extensions=@as []\n" >"$HOME/.config/glib-2.0/settings/keyfile"
+  else
+    printf "[org/gnome/shell]\nenabled-extensions=['%s']\n" "$uuid" \
+      >"$HOME/.config/glib-2.0/settings/keyfile"
+  fi
+  gnome-shell --headless --wayland \
     --no-x11 --wayland-display="$WAYLAND_DISPLAY" --virtual-monitor 1280x800 \
     >"$work/gnome-shell.log" 2>&1 &
   pids="$pids $!"
-  wait_for "GNOME Shell with the Korvane extension" sh -c \
-    "gdbus introspect --session --dest org.gnome.Shell --object-path /app/korvane/ShellFocus |
-     grep -q app.korvane.ShellFocus1"
+  if [ "${KORVANE_GNOME_EXTENSION-}" = late ]; then
+    wait_for "GNOME Shell's extensions interface" gdbus call --session --dest org.gnome.Shell \
+      --object-path /org/gnome/Shell --method org.gnome.Shell.Extensions.ListExtensions
+  elif [ "${KORVANE_GNOME_EXTENSION-}" = off ]; then
+    wait_for "GNOME Shell with its extensions loaded" sh -c \
+      "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+         --method org.gnome.Shell.Extensions.GetExtensionInfo $uuid | grep -q \"'state'\""
+  else
+    wait_for "GNOME Shell with the Korvane extension" sh -c \
+      "gdbus introspect --session --dest org.gnome.Shell --object-path /app/korvane/ShellFocus |
+       grep -q app.korvane.ShellFocus1"
+  fi
 fi
 echo "$family ready in $(($(now_ms) - started)) ms" >&2
 

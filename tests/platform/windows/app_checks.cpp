@@ -1,8 +1,9 @@
-// korvane.exe as a user meets it, driven from outside: its version block and icon group, a
-// start with --hidden (no window until "Open Korvane"), a start without it, the window's size
-// and colour, closing that only hides, and Quit from the tray menu ending the process with 0.
-// Wine has no WebView2 Runtime, so the window shows the runtime-missing notice; a copy of the
-// program without WebView2Loader.dll beside it shows its own. Argument: the path of korvane.exe.
+// korvane.exe as a user meets it, driven from outside: its version block and icon group,
+// --version and --help, a start with --hidden (no window until "Open Korvane"), a start without it,
+// the window's size and colour, closing that only hides, and Quit from the tray menu ending the
+// process with 0. Wine has no WebView2 Runtime, so the window shows the runtime-missing notice; a
+// copy of the program without WebView2Loader.dll beside it shows its own. Argument: the path of
+// korvane.exe.
 
 #include <windows.h>
 
@@ -18,6 +19,7 @@
 
 #include "check.h"
 #include "child_process.h"
+#include "core/identity.h"
 #include "platform/windows/main_window.h"
 #include "platform/windows/native_notice_view.h"
 #include "platform/windows/tray.h"
@@ -346,6 +348,28 @@ void check_missing_loader(Checks& checks, const std::wstring& exe) {
   check_quit(checks, *app, "without the loader");
 }
 
+// --version and --help answer on the output they were given and end with 0 by themselves: a
+// start would put up a window and a tray and never end.
+void check_version_and_help(Checks& checks, const std::wstring& exe) {
+  const std::string version =
+      std::string(kIdentity.product_name) + " " + std::string(kIdentity.version) + "\n";
+  const struct {
+    const wchar_t* args;
+    std::string starts;
+  } cases[] = {
+      {L"--version", version},
+      {L"--help", "Usage: korvane [--hidden]\n"},
+      {L"--hidden --version", version},
+  };
+  for (const auto& c : cases) {
+    const std::string label = "korvane.exe " + to_utf8(c.args);
+    const auto run = run_captured(quoted(exe) + L" " + c.args, kStartLimit);
+    if (!checks.expect(run.has_value(), label + ": ends by itself")) continue;
+    checks.expect(run->exit_code == 0, label + ": exit code 0");
+    checks.expect(run->output.starts_with(c.starts), label + ": prints " + run->output);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::wine_test
 
@@ -356,6 +380,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring exe = argv[1];
   check_version_block(checks, exe);
   check_icon_group(checks, exe);
+  check_version_and_help(checks, exe);
   check_hidden_start(checks, exe);
   check_shown_start(checks, exe);
   check_missing_loader(checks, exe);

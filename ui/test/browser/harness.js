@@ -91,8 +91,12 @@ export async function findChromium() {
  * Init script run in the page before its own: a fake host behind
  * window.webkit.messageHandlers.korvane that speaks JSON text both ways, optional local
  * storage entries, and a record of policy violations.
+ * `secrets` are what the credential store holds at start; with `keyringLocked` it refuses every
+ * call as a locked keyring does until the page asks it to unlock. `shellExtension` is the host's
+ * answer to shell_extension_state.
  * @param {{storage?: Record<string, string>, samples?: object[], startAtLogin?: boolean,
- *   desktopFacts?: object}} setup
+ *   desktopFacts?: object, secrets?: Record<string, string>, keyringLocked?: boolean,
+ *   shellExtension?: {state: string, uuid: string}}} setup
  */
 export function pageSetup(setup) {
   // The page gets the script as text, so the host's refusals go with it as text: the same
@@ -108,13 +112,22 @@ export function pageSetup(setup) {
 
 /**
  * @param {{storage?: Record<string, string>, samples?: object[], startAtLogin?: boolean,
- *   desktopFacts?: object}} setup
+ *   desktopFacts?: object, secrets?: Record<string, string>, keyringLocked?: boolean,
+ *   shellExtension?: {state: string, uuid: string}}} setup
  * @param {{names: string[], maxBytes: number}} rules the host's secret rules
  * @param {typeof secretCommandRefusal} refuseSecretCommand
  * @param {typeof keepRefusal} refuseKeep
  */
 function pageScript(setup, rules, refuseSecretCommand, refuseKeep) {
-  return (({ storage, samples, startAtLogin, desktopFacts }) => {
+  return (({
+    storage,
+    samples,
+    startAtLogin,
+    desktopFacts,
+    secrets: held,
+    keyringLocked,
+    shellExtension,
+  }) => {
     window.__hostCalls = [];
     window.__policyViolations = [];
     document.addEventListener('securitypolicyviolation', (event) => {
@@ -127,26 +140,38 @@ function pageScript(setup, rules, refuseSecretCommand, refuseKeep) {
     let tracking = false;
     let pending = [];
     let startAtLoginOn = startAtLogin ?? false;
-    // A credential store that answers at once, as an unlocked keyring does, and refuses what
-    // the host refuses.
-    const secrets = new Map();
+    // A credential store that answers at once, as an unlocked keyring does (or refuses every
+    // call as a locked one does until the page asks it to unlock), and refuses what the host
+    // refuses.
+    const secrets = new Map(Object.entries(held ?? {}));
+    let locked = keyringLocked ?? false;
     const refuse = (text) => {
       if (text !== null) throw new Error(text);
+    };
+    const unlocked = () => {
+      if (locked) throw new Error('locked: the collection is locked');
     };
     const answers = {
       read_secret: ({ name }) => {
         refuse(refuseSecretCommand(rules, 'read_secret', name));
+        unlocked();
         return secrets.get(name) ?? null;
       },
       write_secret: ({ name, value }) => {
         refuse(refuseSecretCommand(rules, 'write_secret', name, value));
+        unlocked();
         secrets.set(name, value);
         return null;
       },
       delete_secret: ({ name }) => {
         refuse(refuseSecretCommand(rules, 'delete_secret', name));
+        unlocked();
         secrets.delete(name);
         return null;
+      },
+      unlock_secret_store: () => {
+        locked = false;
+        return true;
       },
       // As the host does once its web view has cleared local storage: what the page kept comes back.
       clear_web_storage: ({ keep }) => {
@@ -155,6 +180,12 @@ function pageScript(setup, rules, refuseSecretCommand, refuseKeep) {
         for (const [key, value] of Object.entries(keep)) localStorage.setItem(key, value);
         return null;
       },
+      shell_extension_state: () => ({
+        state: 'not_needed',
+        uuid: '',
+        detail: '',
+        ...shellExtension,
+      }),
       device_info: () => ({ platform: 'linux', name: 'Test computer' }),
       // An X11 desktop where everything works, unless the test hands in another.
       desktop_facts: () =>

@@ -147,6 +147,49 @@ for (const scheme of ['dark', 'light']) {
   });
 }
 
+for (const scheme of ['dark', 'light']) {
+  test(`a locked keyring (${scheme}): what is at stake, the unlock button, then all read again`, async () => {
+    const { 'korvane-desktop-auth': signIn, ...storage } = linkedStorage();
+    const setup = {
+      storage,
+      secrets: { 'korvane-desktop-auth': signIn },
+      keyringLocked: true,
+      startAtLogin: true,
+      shellExtension: { state: 'on_at_next_login', uuid: 'korvane-focus@korvane.app' },
+    };
+    const { context, page, consoleErrors } = await openPage(scheme, setup, sessionBackend(0));
+    try {
+      await page.waitForSelector('button.unlock-keyring');
+      await page.evaluate(() => document.fonts.ready);
+      assert.equal(
+        await page.textContent('main > p.error'),
+        'Sessions from the phone are not counted until the keyring is unlocked.',
+      );
+      assert.match(await page.textContent('main > p.desktop-notice'), /Log out and log back in to finish/);
+      assert.match(await page.textContent('main > p.muted'), /Linked to your account/);
+      await page.screenshot({
+        path: join(artifactsDir, `status-keyring-locked-${scheme}.png`),
+        fullPage: true,
+      });
+      await page.click('button.unlock-keyring');
+      await page.waitForFunction(() => !document.querySelector('main > p.error'));
+      await page.waitForFunction(
+        () => !document.querySelector('main > p.muted')?.textContent?.includes('your account'),
+      );
+      assert.equal(await page.$('button.unlock-keyring'), null);
+      const host = await page.evaluate(() => window.__hostCalls);
+      assert.equal(host.filter((c) => c === 'unlock_secret_store').length, 1);
+      // Only the locked store was told on the console.
+      assert.ok(
+        consoleErrors.every((text) => /locked/i.test(text)),
+        consoleErrors.join('\n'),
+      );
+    } finally {
+      await context.close();
+    }
+  });
+}
+
 test('waiting with a connection error, then "Unlink this computer" goes back to a new code', async () => {
   const backend = {
     ...sessionBackend(0),

@@ -173,6 +173,43 @@ test('status screen error sits between the privacy card and the spacer, above st
   assert.equal(root.children[4].textContent, 'No connection to Korvane. Retrying...');
 });
 
+test('what the desktop needs of the user sits above the error, as a status, not an alert', () => {
+  const { root } = makeRoot();
+  renderStatusScreen(
+    root,
+    statusModel({ desktopNotice: 'Log out and log back in to finish.', error: 'No connection' }),
+  );
+  const notice = root.querySelector('p.desktop-notice');
+  assert.equal(notice.getAttribute('role'), 'status');
+  assert.equal(notice.textContent, 'Log out and log back in to finish.');
+  assert.equal(notice.nextElementSibling.className, 'error small');
+});
+
+test('a locked keyring: its notice, then the unlock button that runs the action', () => {
+  const { root } = makeRoot();
+  let unlocks = 0;
+  renderStatusScreen(
+    root,
+    statusModel({
+      error: 'Sessions from the phone are not counted until the keyring is unlocked.',
+      onUnlockKeyring: () => {
+        unlocks += 1;
+      },
+    }),
+  );
+  const [notice, button] = [root.children[4], root.children[5]];
+  assert.equal(notice.getAttribute('role'), 'alert');
+  assert.equal(button.tagName, 'BUTTON');
+  assert.equal(button.textContent, 'Unlock the keyring');
+  button.click();
+  assert.equal(unlocks, 1);
+  renderStatusScreen(root, statusModel({ onUnlockKeyring: null }));
+  assert.equal(
+    [...root.querySelectorAll('button')].some((b) => b.textContent === 'Unlock the keyring'),
+    false,
+  );
+});
+
 test('start-at-login card: absent until read, ticked when on, change runs the toggle', () => {
   const cases = [
     ['unread', null],

@@ -79,6 +79,8 @@ export class FakeHost {
         this.sampling = false;
         this.buffered = [];
         return null;
+      case 'shell_extension_state':
+        return { state: 'not_needed', uuid: '', detail: '' };
       case 'drain_samples':
         return this.buffered.splice(0);
       case 'plugin:autostart|is_enabled':

@@ -242,6 +242,7 @@ test('a credential store call waits out an unlock prompt; every other call keeps
     ['read_secret', secretCallTimeoutMs],
     ['write_secret', secretCallTimeoutMs],
     ['delete_secret', secretCallTimeoutMs],
+    ['unlock_secret_store', secretCallTimeoutMs],
     ['drain_samples', callTimeoutMs],
     ['quit_ready', callTimeoutMs],
   ];

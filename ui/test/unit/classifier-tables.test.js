@@ -165,8 +165,13 @@ const linuxCases = [
   ['steam', all('distract')],
   ['nautilus', all('neutral')],
   ['korvane', all('neutral')],
-  // A terminal the desktops do not ship as their own stays in the grey zone.
-  ['xterm', all('unknown')],
+  // The common terminal emulators count as the desktops' own terminals do.
+  ...['xterm', 'alacritty', 'kitty', 'foot', 'wezterm-gui', 'tilix', 'terminator'].map((name) => [
+    name,
+    only(['code', 'general'], 'work', 'unknown'),
+  ]),
+  // A terminal in no table stays in the grey zone.
+  ['st', all('unknown')],
 ];
 
 test('Linux identifiers: applications under every profile', () => {

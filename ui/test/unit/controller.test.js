@@ -826,11 +826,14 @@ test('a keyring locked at start keeps the link and shows one notice until it ans
         assert.equal(h.deviceId(), linkedDeviceId);
         assert.equal(h.backend.names('pairDevice').length, 0);
         assert.equal(h.backend.names('signOutLocal').length, 0);
+        // What is at stake: with the sign-in in the store only, no session is counted.
+        const notice = local ? messages.keyringLockedSignInKept : messages.keyringLocked;
         assert.equal(h.screens.last.screen, 'status');
-        assert.equal(h.screens.last.model.error, messages.keyringLocked);
+        assert.equal(h.screens.last.model.error, notice);
+        assert.equal(typeof h.screens.last.model.onUnlockKeyring, 'function');
         for (let i = 0; i < 3; i += 1) await h.tick(5000);
         assert.equal(h.deviceId(), linkedDeviceId);
-        assert.equal(h.screens.last.model.error, messages.keyringLocked);
+        assert.equal(h.screens.last.model.error, notice);
         assert.equal(
           Boolean(h.state.activeTracker),
           local,
@@ -842,11 +845,88 @@ test('a keyring locked at start keeps the link and shows one notice until it ans
         await h.tick(5000);
         await h.tick(1000);
         assert.equal(h.screens.last.model.error, null);
+        assert.equal(h.screens.last.model.onUnlockKeyring, null);
         assert.ok(h.state.activeTracker, 'the session is not followed after the unlock');
         assert.equal(h.deviceId(), linkedDeviceId);
       },
     );
   }
+});
+
+test('unlocking the keyring: a dismissed prompt keeps the notice; an unlock reads what waited at once', async () => {
+  const h = makeHarness({ linked: true });
+  let unlocks = 0;
+  let answer = false;
+  h.host.answer('unlock_secret_store', () => {
+    unlocks += 1;
+    return answer;
+  });
+  h.backend.keyringLocked = true;
+  h.backend.retryKeyring = async () => {};
+  h.backend.retryKeyringNow = async () => {
+    h.backend.keyringLocked = !answer;
+  };
+  const whileLocked = () => {
+    if (h.backend.keyringLocked) throw new SecretStoreLockedError();
+  };
+  h.backend.handlers.getSession = () => (whileLocked(), { access_token: 'token' });
+  h.backend.handlers.getUser = () => (whileLocked(), h.backend.user);
+  const poll = h.backend.desktopPoll.bind(h.backend);
+  h.backend.desktopPoll = (id) => (whileLocked(), poll(id));
+  await h.boot();
+  assert.match(h.screens.last.model.account, /your account/);
+  assert.equal(h.screens.last.model.error, messages.keyringLocked);
+
+  // Two clicks while the first prompt is open make one prompt.
+  await Promise.all([h.controller.unlockKeyring(), h.controller.unlockKeyring()]);
+  assert.equal(unlocks, 1);
+  assert.equal(h.screens.last.model.error, messages.keyringLocked);
+  assert.equal(typeof h.screens.last.model.onUnlockKeyring, 'function');
+
+  answer = true;
+  await h.tick(1000);
+  const pollsBefore = h.backend.names('desktopPoll').length;
+  await h.controller.unlockKeyring();
+  assert.equal(h.screens.last.model.error, null);
+  assert.equal(h.screens.last.model.onUnlockKeyring, null);
+  await h.tick(1000);
+  // Not at the next minute's retry nor the next poll's turn: at once.
+  assert.equal(h.screens.last.model.account, '@mira');
+  assert.equal(h.backend.names('desktopPoll').length, pollsBefore + 1);
+  assert.equal(h.deviceId(), linkedDeviceId);
+});
+
+test('what the GNOME Shell extension needs of the user is said on both screens', async (t) => {
+  const uuid = 'korvane-focus@korvane.app';
+  const rows = [
+    // [host's state, a sentence is shown, the sentence names the command]
+    ['not_needed', false, false],
+    ['on_now', false, false],
+    ['on_at_next_login', true, false],
+    ['left_off', true, true],
+    ['cannot', true, true],
+    ['a state of a later host', false, false],
+  ];
+  for (const [state, shown, namesCommand] of rows) {
+    await t.test(state, async () => {
+      for (const linked of [false, true]) {
+        const h = makeHarness({ linked });
+        h.host.answer('shell_extension_state', () => ({ state, uuid, detail: '' }));
+        await h.boot();
+        const text = linked ? h.screens.last.model.desktopNotice : h.screens.last.message;
+        assert.equal(Boolean(text), shown, `${linked ? 'status' : 'link'} screen: ${text}`);
+        if (state === 'on_at_next_login') assert.match(text, /log out and log back in/i);
+        assert.equal(Boolean(text?.includes(`gnome-extensions enable ${uuid}`)), namesCommand);
+      }
+    });
+  }
+  await t.test('a host without the command', async () => {
+    const h = makeHarness({ linked: true });
+    h.host.fail('shell_extension_state', 'Unknown command: shell_extension_state');
+    await h.boot();
+    assert.equal(h.screens.last.model.desktopNotice, null);
+    assert.equal(h.screens.last.screen, 'status');
+  });
 });
 
 test('backend poll failures', async (t) => {

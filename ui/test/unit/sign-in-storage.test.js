@@ -156,6 +156,25 @@ test('a write the store does not take keeps the new sign-in; the store gets it l
   }
 });
 
+test('after an unlock the store is asked at once, not a minute on; an answering store is not', async () => {
+  const clock = new FakeClock();
+  const { storage, secrets, local } = fixture({ now: clock.now });
+  await storage.setItem(key, '{"refresh_token":"r1"}');
+  const calls = secrets.calls.length;
+  await storage.retryNow();
+  assert.equal(secrets.calls.length, calls, 'asked again while it answers');
+  secrets.failure = 'locked: the collection is locked';
+  await storage.setItem(key, '{"refresh_token":"r2"}');
+  assert.equal(storage.state(), 'locked');
+  secrets.failure = null;
+  await storage.retry();
+  assert.equal(storage.state(), 'locked', 'the minute has not passed');
+  await storage.retryNow();
+  assert.equal(storage.state(), 'store');
+  assert.equal(secrets.entries.get(key), '{"refresh_token":"r2"}');
+  assert.equal(local.getItem(key), null);
+});
+
 test('with neither store usable the sign-in reads as absent', async () => {
   const secrets = new MemorySecrets();
   secrets.failure = 'unavailable: no Secret Service';

@@ -338,7 +338,11 @@ class GnomeFocusSource final : public FocusSource {
 
 }  // namespace
 
-std::unique_ptr<FocusSource> open_gnome_shell_source(bool* extension_off) {
+const char* shell_extension_uuid() {
+  return kShellExtensionUuid;
+}
+
+std::unique_ptr<FocusSource> open_gnome_shell_source(bool* extension_missing) {
   // Not a GNOME Shell session, or the name is not the compositor's.
   auto desktop = connect_to_trusted_name(kShellName);
   if (!desktop) return nullptr;
@@ -346,7 +350,10 @@ std::unique_ptr<FocusSource> open_gnome_shell_source(bool* extension_off) {
                                                    std::move(desktop->owner));
   std::string error;
   if (!source->start(&error)) {
-    if (extension_off != nullptr) *extension_off = true;
+    if (extension_missing != nullptr) {
+      *extension_missing = true;
+      return nullptr;
+    }
     std::cerr << "Korvane: GNOME Shell does not report the window in front (" << error
               << "). Enable the Korvane shell extension with `gnome-extensions enable "
               << kShellExtensionUuid

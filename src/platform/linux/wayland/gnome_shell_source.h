@@ -10,9 +10,12 @@
 namespace korvane {
 
 // The focused window as the shell extension reports it (its Changed signal, kept in a cache).
-// nullptr when GNOME Shell is not on the bus or the extension is not enabled; the latter is
-// logged with how to enable it, and, when given, sets *extension_off (the window tells the user
-// the same).
-std::unique_ptr<FocusSource> open_gnome_shell_source(bool* extension_off = nullptr);
+// nullptr when GNOME Shell is not on the bus or the extension is not enabled. With
+// `extension_missing` given, the latter sets it true and the caller tells the user; without,
+// it is logged with how to enable it.
+std::unique_ptr<FocusSource> open_gnome_shell_source(bool* extension_missing = nullptr);
+
+// The uuid of the extension the build makes.
+const char* shell_extension_uuid();
 
 }  // namespace korvane
