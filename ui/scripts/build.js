@@ -18,8 +18,9 @@ const defaultOutDir = join(uiDir, 'dist');
 // What a bundle folder holds. An existing folder with anything else in it is refused rather
 // than emptied, so a mistyped --outdir cannot wipe an unrelated folder.
 const bundleEntries = new Set(['index.html', 'app.js', 'styles.css', 'fonts']);
-// The most the page's script may weigh, gzip-compressed.
-export const maxScriptGzipBytes = 60 * 1024;
+// The most the page's script may weigh, gzip-compressed: room for the screens' own growth, not for a
+// library part pulled in by mistake.
+export const maxScriptGzipBytes = 64 * 1024;
 
 export const defaultSettings = {
   SUPABASE_URL: developmentSettings().url,

@@ -300,9 +300,13 @@ export function createController(deps) {
   async function unlockKeyring() {
     unlocking ??= (async () => {
       try {
-        const unlocked = await host.unlockSecretStore();
-        // The view's sign-in row says what the store answered, unlocked or not.
-        if (state.showingComputer) await readDesktopFacts().catch(() => {});
+        let unlocked = false;
+        try {
+          unlocked = await host.unlockSecretStore();
+        } finally {
+          // The view's sign-in row says what the store answered, unlocked or not.
+          if (state.showingComputer) await readDesktopFacts().catch(() => {});
+        }
         if (!unlocked) return render();
         await backend.retryKeyringNow?.();
         followKeyring();

@@ -165,7 +165,10 @@ for (const scheme of ['dark', 'light']) {
         await page.textContent('main > p.error'),
         'Sessions from the phone are not counted until the keyring is unlocked.',
       );
-      assert.match(await page.textContent('main > p.desktop-notice'), /Log out and log back in to finish/);
+      assert.match(
+        await page.textContent('main > p.desktop-notice'),
+        /Log out and log back in to finish/,
+      );
       assert.match(await page.textContent('main > p.muted'), /Linked to your account/);
       await page.screenshot({
         path: join(artifactsDir, `status-keyring-locked-${scheme}.png`),

@@ -86,7 +86,7 @@ test('the service row follows the polls: reached, then not reached since', async
   assert.match(service().states[0], /^Not reached since .*, retrying$/);
 });
 
-test('the unlock is offered only where the host can unlock the store', async () => {
+test('a locked keyring offers the unlock in the view, and the view reads the facts again after it', async () => {
   const h = makeHarness({ linked: true });
   h.host.desktopFacts = fakeDesktops.keyringLocked;
   await h.boot();
@@ -94,6 +94,15 @@ test('the unlock is offered only where the host can unlock the store', async () 
   await h.tick();
   const signIn = h.screens.last.view.rows.find((row) => row.id === 'signIn');
   assert.equal(signIn.states[0], 'Keyring locked');
-  assert.equal(signIn.unlock, false);
-  assert.equal(h.screens.last.view.onUnlockKeyring, null);
+  assert.equal(signIn.unlock, true);
+  const asked = h.host.commands().filter((c) => c === 'desktop_facts').length;
+  h.screens.last.view.onUnlockKeyring();
+  // The button's action runs on its own; its calls to the host come within a few turns.
+  for (let turn = 0; turn < 20 && !h.host.commands().slice(-1).includes('desktop_facts'); turn++)
+    await new Promise((resolve) => setImmediate(resolve));
+  assert.ok(h.host.commands().includes('unlock_secret_store'));
+  assert.ok(
+    h.host.commands().filter((c) => c === 'desktop_facts').length > asked,
+    'the sign-in row is read again after the unlock',
+  );
 });
