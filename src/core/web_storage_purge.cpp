@@ -51,22 +51,21 @@ void WebStorageClearing::clear(const nlohmann::json& keep, CommandBridge::Reply 
   }
 }
 
-void WebStorageClearing::cleared(Status<> outcome, std::string script,
-                                 CommandBridge::Reply reply) {
+void WebStorageClearing::cleared(Status<> outcome, std::string script, CommandBridge::Reply reply) {
   std::weak_ptr<WebStorageClearing*> weak = self_;
-  purge_->write_back(std::move(script), [weak, outcome = std::move(outcome),
-                                         reply = std::move(reply)] {
-    const auto self = weak.lock();
-    if (!self) return;
-    WebStorageClearing& clearing = **self;
-    clearing.busy_ = false;
-    if (outcome) {
-      reply(json_answer(nullptr));
-    } else {
-      reply(error_answer(outcome.error() + "; the other items are written back"));
-    }
-    if (clearing.settled_) clearing.settled_();
-  });
+  purge_->write_back(
+      std::move(script), [weak, outcome = std::move(outcome), reply = std::move(reply)] {
+        const auto self = weak.lock();
+        if (!self) return;
+        WebStorageClearing& clearing = **self;
+        clearing.busy_ = false;
+        if (outcome) {
+          reply(json_answer(nullptr));
+        } else {
+          reply(error_answer(outcome.error() + "; the other items are written back"));
+        }
+        if (clearing.settled_) clearing.settled_();
+      });
 }
 
 }  // namespace korvane

@@ -175,10 +175,9 @@ class FakeShell : public Shell {
       auto fired = std::exchange(timer_, nullptr);
       fired();
     } else if (step == "clear") {
-      bridge_->dispatch("clear_web_storage", R"({"keep":{"korvane-device-id":"d-1"}})",
-                        [this](CommandAnswer answer) {
-                          events.push_back("page: cleared " + answer.text);
-                        });
+      bridge_->dispatch(
+          "clear_web_storage", R"({"keep":{"korvane-device-id":"d-1"}})",
+          [this](CommandAnswer answer) { events.push_back("page: cleared " + answer.text); });
     } else if (step == "cleared" && *purge_done_) {
       auto cleared = std::exchange(*purge_done_, nullptr);
       cleared(ok_status());

@@ -26,8 +26,8 @@ void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
   if (!error) return pending->cleared(ok_status());
   std::cerr << kIdentity.product_name
             << ": could not clear the web view's storage: " << error_message(error) << "\n";
-  pending->cleared(
-      Status<>::failure("refused: clearing the web view's storage failed: " + error_message(error)));
+  pending->cleared(Status<>::failure("refused: clearing the web view's storage failed: " +
+                                     error_message(error)));
 }
 
 }  // namespace
@@ -63,10 +63,9 @@ Status<> LinuxWebStoragePurge::clear(std::function<void(Status<>)> cleared) {
   if (!view) return Status<>::failure("unavailable: there is no web view");
   WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(view.get());
   if (manager == nullptr) return Status<>::failure("unavailable: the web view has no data manager");
-  auto pending = std::make_unique<PendingClear>(
-      PendingClear{GObjectPtr<WebKitWebsiteDataManager>(
-                       WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager))),
-                   std::move(cleared)});
+  auto pending = std::make_unique<PendingClear>(PendingClear{
+      GObjectPtr<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager))),
+      std::move(cleared)});
   // A time span of 0 clears everything, however old.
   webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, 0, nullptr,
                                     on_cleared, pending.release());
