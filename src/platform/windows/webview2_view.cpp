@@ -43,9 +43,6 @@ namespace {
 // within kUnresponsiveGapMs of the one before, count as a hang.
 constexpr int kUnresponsiveReportsToAct = 3;
 constexpr ULONGLONG kUnresponsiveGapMs = 30'000;
-// How long a re-creation waits for the old browser process to let the data folder go, where
-// the runtime would tell: a second instance sharing the process keeps it running.
-constexpr int kBrowserExitWaitMs = 10'000;
 
 // The options object the loader reads. The SDK's own needs WRL, which mingw-w64 lacks.
 class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
@@ -527,7 +524,8 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
     if (pending == Recovery::kReload && how == Recovery::kReload) return tell(why);
     restart_timer.stop();
     pending = how;
-    const int delay = backoff.delay_after_failure(GetTickCount64());
+    const int delay =
+        backoff.delay_after_failure(GetTickCount64()) / std::max(1, setup.timings.backoff_divisor);
     tell(why +
          (how == Recovery::kReload ? "; reloading the page in "
                                    : "; making the web view again in ") +
@@ -557,7 +555,7 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
     if (retired_exited) return create_again();
     waiting_for_exit = true;
     std::weak_ptr<State> weak = weak_from_this();
-    restart_timer.start(kBrowserExitWaitMs, [weak] {
+    restart_timer.start(setup.timings.browser_exit_wait_ms, [weak] {
       if (const auto self = weak.lock()) self->create_again();
     });
   }

@@ -52,10 +52,19 @@ inline constexpr wchar_t kLoaderMissingNotice[] =
 // The first line of the notice for a web view that failed to start; the error follows.
 inline constexpr wchar_t kWebViewFailedNotice[] = L"Korvane could not start its web view.";
 
+// How long the recovery waits; test programs shorten it.
+struct WebView2Timings {
+  int backoff_divisor = 1;  // RestartBackoff's delays are divided by this
+  // How long a re-creation waits for the old browser process to let the data folder go, where
+  // the runtime would tell: a second instance sharing the process keeps it running.
+  int browser_exit_wait_ms = 10'000;
+};
+
 struct WebView2Setup {
   std::optional<WebView2Functions> loader;  // nothing: WebView2Loader.dll is missing
   std::wstring data_folder;                 // made when missing
   std::span<const EmbeddedFile> files;      // stored as they are (Packing::kStored)
+  WebView2Timings timings = {};
 };
 
 class WebView2View final : public AppWebView {

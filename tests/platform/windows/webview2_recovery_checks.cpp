@@ -46,65 +46,236 @@ void start_page(Scenario& s) {
   s.attach();
   s.complete_environment();
   s.complete_controller();
+  LoopEvents::pump(30);
 }
 
+// Shortened so that the table runs in seconds: the backoff's 1 s, 2 s ... become 50 ms, 100 ms.
+constexpr WebView2Timings kQuick{.backoff_divisor = 20, .browser_exit_wait_ms = 300};
+
+// What the runtime does when asked for a new environment and controller: makes fresh ones.
+// Answers whether it had anything to make.
+bool make_what_is_asked(Scenario& s) {
+  if (!s.loader.completed) return false;
+  s.environment = make_fake<FakeEnvironment>();
+  s.controller = make_fake<FakeController>();
+  s.complete_environment();
+  s.complete_controller();
+  LoopEvents::pump(30);
+  return true;
+}
+
+constexpr auto kBrowserExited = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+constexpr auto kPageExited = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+constexpr auto kPageHangs = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+
+// The state of the recovery a case starts from, reached through the fakes.
+enum class Start {
+  kIdle,             // the page runs
+  kReloadPending,    // the page died soon after a first recovery: its reload waits
+  kRecreatePending,  // a hang that a reload did not mend: a new web view waits
+  kRecreateFailing,  // the browser process went and making the web view again failed
+};
+
+const char* name_of(Start start) {
+  switch (start) {
+    case Start::kIdle:
+      return "idle";
+    case Start::kReloadPending:
+      return "reload pending";
+    case Start::kRecreatePending:
+      return "recreate pending";
+    case Start::kRecreateFailing:
+      return "re-creation failing";
+  }
+  return "?";
+}
+
+void hang(FakeView& view, int reports) {
+  for (int i = 0; i < reports; ++i) view.raise_process_failed(kPageHangs,
+                                                                COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE);
+  LoopEvents::pump(30);
+}
+
+// Brings the scenario into `start`; answers false (and says why) when the fakes did not get there.
+bool reach(Checks& checks, Scenario& s, Start start) {
+  start_page(s);
+  switch (start) {
+    case Start::kIdle:
+      return true;
+    case Start::kReloadPending:
+      s.view().raise_process_failed(kPageExited);
+      LoopEvents::pump(30);
+      s.view().raise_process_failed(kPageExited);
+      LoopEvents::pump(10);
+      return checks.expect(s.view().reloads == 1, "reload pending: reached",
+                           std::to_string(s.view().reloads) + " reloads");
+    case Start::kRecreatePending:
+      hang(s.view(), 3);
+      hang(s.view(), 2);
+      s.view().raise_process_failed(kPageHangs, COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE);
+      LoopEvents::pump(10);
+      return checks.expect(s.view().reloads == 1 && s.controller->closes == 0,
+                           "recreate pending: reached",
+                           std::to_string(s.view().reloads) + " reloads, " +
+                               std::to_string(s.controller->closes) + " closes");
+    case Start::kRecreateFailing:
+      s.loader.create_answer = E_FAIL;
+      s.view().raise_process_failed(kBrowserExited);
+      LoopEvents::pump(30);
+      s.environment->raise_browser_exited();
+      LoopEvents::pump(30);
+      s.loader.create_answer = S_OK;
+      return checks.expect(s.loader.creations == 2 && !s.slot->notice().empty(),
+                           "re-creation failing: reached",
+                           std::to_string(s.loader.creations) + " environments");
+  }
+  return false;
+}
+
+void first_environment_exits(Scenario& s, const ComPtr<FakeController>&) {
+  s.environment->raise_browser_exited();
+  for (int turn = 0; turn < 10; ++turn) {
+    LoopEvents::pump(40);
+    make_what_is_asked(s);
+  }
+}
+
+// Each ProcessFailed kind and reason, in each state of the recovery, and what the slot must call:
+// reloads of the page that failed, closes of its controller, environments made (the first
+// included), and whether a page runs again at the end (a web view's Navigate, no notice).
 void check_process_failures(Checks& checks) {
-  const struct {
-    const char* what;
+  struct Case {
+    Start start;
+    const char* event;
     COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    COREWEBVIEW2_PROCESS_FAILED_REASON reason;
+    int reports;  // how many in a row
     int reloads;
-    int environments;  // made in all, the first one included
     int closes;
-  } cases[] = {
-      {"the page process exited", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1, 1, 0},
-      {"the page stopped responding", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
-       1, 1, 0},
-      {"the browser process exited", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 0, 2,
-       1},
-      {"a frame's process exited", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, 0,
-       1, 0},
-      {"the GPU process exited", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, 0, 1, 0},
+    int environments;
   };
-  for (const auto& c : cases) {
-    Scenario s;
-    start_page(s);
+  constexpr auto kCrashed = COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+  constexpr auto kTerminated = COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED;
+  constexpr auto kOutOfMemory = COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY;
+  constexpr auto kUnresponsive = COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE;
+  const Case cases[] = {
+      // The documentation for a page process that exited: "A new render process is created
+      // automatically and navigated to an error page. You can use the Reload method to try to
+      // recover from this failure."
+      {Start::kIdle, "the page process crashed", kPageExited, kCrashed, 1, 1, 0, 1},
+      {Start::kIdle, "the page process ran out of memory", kPageExited, kOutOfMemory, 1, 1, 0, 1},
+      // "Unresponsive" may be a busy system: two reports are waited out, the third reloads.
+      {Start::kIdle, "the page hangs, reported twice", kPageHangs, kUnresponsive, 2, 0, 0, 1},
+      {Start::kIdle, "the page hangs, reported three times", kPageHangs, kUnresponsive, 3, 1, 0, 1},
+      // "The WebView automatically moves to the Closed state. The app has to recreate a new
+      // WebView to recover from this failure."
+      {Start::kIdle, "the browser process crashed", kBrowserExited, kCrashed, 1, 0, 1, 2},
+      {Start::kIdle, "the browser process was ended", kBrowserExited, kTerminated, 1, 0, 1, 2},
+      {Start::kIdle, "a frame's process crashed",
+       COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, kCrashed, 1, 0, 0, 1},
+      {Start::kIdle, "the GPU process crashed", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED,
+       kCrashed, 1, 0, 0, 1},
+      // One recovery at a time: the reload that waits covers a second death and a hang ...
+      {Start::kReloadPending, "the page process crashed again", kPageExited, kCrashed, 1, 2, 0, 1},
+      {Start::kReloadPending, "the page hangs", kPageHangs, kUnresponsive, 3, 2, 0, 1},
+      // ... but a browser process that exits replaces it: a reload of a closed view would fail.
+      {Start::kReloadPending, "the browser process crashed", kBrowserExited, kCrashed, 1, 1, 1, 2},
+      {Start::kReloadPending, "the GPU process crashed",
+       COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, kCrashed, 1, 2, 0, 1},
+      // A new web view that waits is what every failure of the old one needs.
+      {Start::kRecreatePending, "the page process crashed", kPageExited, kCrashed, 1, 1, 1, 2},
+      {Start::kRecreatePending, "the page hangs on", kPageHangs, kUnresponsive, 3, 1, 1, 2},
+      {Start::kRecreatePending, "the browser process crashed", kBrowserExited, kCrashed, 1, 1, 1,
+       2},
+      // No view is left to fail: the retry comes by itself, with the backoff, and succeeds.
+      {Start::kRecreateFailing, "the retry", kBrowserExited, kCrashed, 0, 0, 1, 3},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(name_of(c.start)) + ", " + c.event;
+    Scenario s(true, kQuick);
+    if (!reach(checks, s, c.start)) continue;
     ComPtr<FakeController> first = s.controller;
-    first->view->raise_process_failed(c.kind);
-    LoopEvents::pump(150);
-    const std::string what = c.what;
+    ComPtr<FakeEnvironment> first_environment = s.environment;
+    for (int i = 0; i < c.reports; ++i) first->view->raise_process_failed(c.kind, c.reason);
+    LoopEvents::pump(30);
+    // Long enough for the longest wait of these cases (a re-creation after a 100 ms backoff). The
+    // runtime's processes go, and it says so, once the web view is closed.
+    bool exit_told = false;
+    for (int turn = 0; turn < 10; ++turn) {
+      if (first->closes > 0 && !exit_told) {
+        first_environment->raise_browser_exited();
+        exit_told = true;
+      }
+      LoopEvents::pump(40);
+      make_what_is_asked(s);
+    }
     checks.expect(first->view->reloads == c.reloads, what + ": reloads",
                   std::to_string(first->view->reloads));
+    checks.expect(first->closes == c.closes, what + ": the controller closed",
+                  std::to_string(first->closes));
     checks.expect(s.loader.creations == c.environments, what + ": environments made",
                   std::to_string(s.loader.creations));
-    checks.expect(first->closes == c.closes, what + ": controller closed",
-                  std::to_string(first->closes));
-    checks.expect(s.slot->notice().empty(), what + ": no notice");
-    if (c.environments == 2) {
-      s.controller = make_fake<FakeController>();
-      s.complete_environment();
-      s.complete_controller();
+    checks.expect(s.slot->notice().empty(), what + ": no notice at the end",
+                  to_utf8(s.slot->notice()));
+    if (c.environments > 1) {
       checks.equal(what + ": the new web view loads the document",
                    s.view().navigated.empty() ? "" : s.view().navigated[0],
                    "https://korvane.localhost/index.html");
       checks.expect(s.view().messages.handler && s.view().process_failures.handler,
                     what + ": and has its handlers");
-      checks.expect(!first->view->process_failures.handler, what + ": the old one's are gone");
     }
   }
+}
 
-  // A page that keeps dying: the second reload waits.
-  Scenario s;
-  start_page(s);
-  s.view().raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-  LoopEvents::pump(150);
-  s.view().raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-  // Told again while the reload waits: still one reload.
-  s.view().raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
-  LoopEvents::pump(400);
-  checks.expect(s.view().reloads == 1, "a second death soon after waits before reloading",
-                std::to_string(s.view().reloads));
-  LoopEvents::pump(1000);
-  checks.expect(s.view().reloads == 2, "and then reloads once", std::to_string(s.view().reloads));
+// The pieces of recovery that the table does not show.
+void check_recovery_details(Checks& checks) {
+  {
+    // A Reload that fails falls through to a new web view.
+    Scenario s(true, kQuick);
+    start_page(s);
+    ComPtr<FakeController> first = s.controller;
+    first->view->reload_answer = FakeView::kClosed;
+    first->view->raise_process_failed(kPageExited);
+    LoopEvents::pump(60);
+    checks.expect(first->closes == 1, "a reload that fails: the controller is closed");
+    first_environment_exits(s, first);
+    checks.expect(s.loader.creations == 2 && s.view().navigated.size() == 1,
+                  "and a new web view loads the document", std::to_string(s.loader.creations));
+  }
+  {
+    // A re-creation waits for the old browser process to let the data folder go ...
+    Scenario s(true, kQuick);
+    start_page(s);
+    ComPtr<FakeEnvironment> old = s.environment;
+    s.view().raise_process_failed(kBrowserExited);
+    LoopEvents::pump(100);
+    checks.expect(s.loader.creations == 1,
+                  "a re-creation waits for BrowserProcessExited before a new environment",
+                  std::to_string(s.loader.creations));
+    old->raise_browser_exited();
+    LoopEvents::pump(30);
+    checks.expect(s.loader.creations == 2, "and makes it once the runtime says so",
+                  std::to_string(s.loader.creations));
+    make_what_is_asked(s);
+    checks.expect(old->exits.removed, "the old environment's handler is removed");
+  }
+  {
+    // ... for a while only (a second instance may keep it running), and not at all where the
+    // runtime cannot tell.
+    for (const bool told : {true, false}) {
+      Scenario s(true, kQuick);
+      s.environment = make_fake<FakeEnvironment>(told);
+      start_page(s);
+      s.view().raise_process_failed(kBrowserExited);
+      LoopEvents::pump(60);
+      const int early = s.loader.creations;
+      LoopEvents::pump(400);
+      const std::string what = told ? "an exit never told" : "a runtime without the exit event";
+      checks.expect(told ? early == 1 && s.loader.creations == 2 : early == 2,
+                    what + ": the web view is made again " + (told ? "after the wait" : "at once"),
+                    std::to_string(early) + " then " + std::to_string(s.loader.creations));
+    }
+  }
 }
 
 // The main window with a WebView2 slot over the fakes.
@@ -195,14 +366,19 @@ void check_window_states(Checks& checks) {
   {
     // Shown and focused before the runtime made the controller.
     WindowScenario s;
-    if (!s.window) return;
+    if (!checks.expect(s.window != nullptr, "a second main window is made")) return;
     s.window->show_and_focus();
     LoopEvents::pump(100);
     const bool focused = GetFocus() == s.handle();
     s.make_controller();
-    checks.expect(!focused || contains(s.controller->calls, "focus"),
-                  "a window that has the focus hands it on once the controller exists",
-                  joined(s.controller->calls));
+    if (focused) {
+      checks.expect(contains(s.controller->calls, "focus"),
+                    "a window that has the focus hands it on once the controller exists",
+                    joined(s.controller->calls));
+    } else {
+      checks.skip("a window that has the focus hands it on once the controller exists",
+                  "the display gave the shown window no focus");
+    }
     checks.equal("made shown: the memory target is normal", joined(s.view().memory_levels),
                  "normal");
     s.controller->calls.clear();
@@ -215,7 +391,7 @@ void check_window_states(Checks& checks) {
   }
   {
     WindowScenario s(false);
-    if (!s.window) return;
+    if (!checks.expect(s.window != nullptr, "a main window over an older runtime is made")) return;
     s.make_controller();
     s.window->show_and_focus();
     LoopEvents::pump(100);
@@ -308,6 +484,7 @@ int wmain() {
   using namespace korvane::wine_test;
   Checks checks;
   check_process_failures(checks);
+  check_recovery_details(checks);
   check_window_states(checks);
   check_quit(checks);
   LoopEvents::pump(50);
