@@ -400,9 +400,22 @@ void check_window_states(Checks& checks) {
   }
 }
 
+// Wine has no ShutdownBlockReasonQuery: calling it ends the program.
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // Quit from the tray of the whole shell, over a runtime that makes what it is asked for.
 struct QuitRun {
   bool page_answers = true;
+  bool session_ends = false;  // Windows ends the session rather than the user choosing Quit
+  // What the session's end saw: the query's answer, the reason Windows was given while the page
+  // was asked, how long WM_ENDSESSION held the session, whether the web view was closed by then.
+  LRESULT query_answer = -1;
+  std::wstring reason_while_asked;
+  ULONGLONG end_session_took = 0;
+  int closes_when_end_session_returned = -1;
   FakeLoader loader;
   ComPtr<FakeEnvironment> environment = make_fake<FakeEnvironment>();
   ComPtr<FakeController> controller = make_fake<FakeController>();
@@ -412,6 +425,12 @@ struct QuitRun {
 
   void run() {
     controller->view->on_script = [this](const std::string& script) {
+      if (session_ends && script == kQuitEventScript && !under_wine()) {
+        wchar_t reason[256] = {};
+        DWORD length = 256;
+        if (ShutdownBlockReasonQuery(FindWindowW(kMainWindowClass, nullptr), reason, &length))
+          reason_while_asked = reason;
+      }
       if (page_answers && script == kQuitEventScript) {
         controller->view->post_from_page(LR"({"id":7,"cmd":"quit_ready"})");
       }
@@ -427,6 +446,12 @@ struct QuitRun {
     static QuitRun* current = nullptr;
     current = this;
     const UINT_PTR driver = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+      static bool driving = false;
+      if (driving) return;
+      driving = true;
+      struct Done {
+        ~Done() { driving = false; }
+      } done_driving;
       QuitRun& run = *current;
       // The loop's last turn: taking the tray down takes a while under Wine, so the end of the
       // loop is measured here rather than when run_shell returns.
@@ -439,7 +464,18 @@ struct QuitRun {
         const HWND tray = FindWindowW(kTrayWindowClass, nullptr);
         if (tray == nullptr) return;
         run.quit_at = run.ended_at = GetTickCount64();
-        PostMessageW(tray, WM_COMMAND, static_cast<WPARAM>(TrayItem::kQuit), 0);
+        if (!run.session_ends) {
+          PostMessageW(tray, WM_COMMAND, static_cast<WPARAM>(TrayItem::kQuit), 0);
+          return;
+        }
+        // As Windows does at logoff: the query, answered at once, then the end, which the
+        // program may hold until it returns (this driver's timer is not run again meanwhile).
+        const HWND window = FindWindowW(kMainWindowClass, nullptr);
+        run.query_answer = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        const ULONGLONG asked = GetTickCount64();
+        SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        run.end_session_took = GetTickCount64() - asked;
+        run.closes_when_end_session_returned = run.controller->closes;
       }
     });
     exit_code = run_shell(shell, {"--hidden"});
@@ -447,6 +483,67 @@ struct QuitRun {
     current = nullptr;
   }
 };
+
+// The end of the session, as the window procedure hears it, with a page that answers and one
+// that never does.
+void check_session_end(Checks& checks) {
+  for (const bool answers : {true, false}) {
+    QuitRun run;
+    run.page_answers = answers;
+    run.session_ends = true;
+    run.run();
+    const std::string what = std::string("the session ends, ") +
+                             (answers ? "a page that answers" : "a page that never answers");
+    checks.expect(run.query_answer == TRUE, what + ": the query is answered so that it may end",
+                  std::to_string(run.query_answer));
+    checks.expect(run.exit_code == 0, what + ": the shell ends with 0",
+                  std::to_string(run.exit_code));
+    const auto& scripts = run.controller->view->scripts;
+    checks.expect(scripts.size() == 1 && scripts[0] == kQuitEventScript,
+                  what + ": the page is told once", joined(scripts));
+    if (run.reason_while_asked.empty()) {
+      checks.skip(what + ": Windows is given the reason while the page is asked",
+                  "Wine has no ShutdownBlockReasonQuery");
+    } else {
+      checks.equal(what + ": Windows is given the reason while the page is asked",
+                   to_utf8(run.reason_while_asked), to_utf8(kSessionEndingReason));
+    }
+    checks.expect(run.closes_when_end_session_returned == 1,
+                  what + ": the web view is closed before the session may end",
+                  std::to_string(run.closes_when_end_session_returned));
+    if (answers) {
+      checks.expect(run.end_session_took < static_cast<ULONGLONG>(kQuitGraceMs) - 500,
+                    what + ": the session is held only until the page is ready",
+                    std::to_string(run.end_session_took) + " ms");
+      checks.expect(run.controller->view->posted.size() == 1,
+                    what + ": its quit_ready is answered", joined(run.controller->view->posted));
+    } else {
+      checks.expect(run.end_session_took >= static_cast<ULONGLONG>(kQuitGraceMs) - 100 &&
+                        run.end_session_took < kSessionEndWaitMs,
+                    what + ": the session is held for the grace period, inside what Windows allows",
+                    std::to_string(run.end_session_took) + " ms");
+    }
+  }
+
+  // Once the session may be ending, what dies stays dead; a session that goes on after all
+  // brings it back.
+  WindowScenario s;
+  if (!checks.expect(s.window != nullptr, "a main window for the session's end is made")) return;
+  s.make_controller();
+  ComPtr<FakeEnvironment> old = s.environment;
+  const LRESULT answer = SendMessageW(s.handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+  checks.expect(answer == TRUE, "the query is answered at once");
+  s.view().raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  LoopEvents::pump(50);
+  old->raise_browser_exited();
+  LoopEvents::pump(100);
+  checks.expect(s.loader.creations == 1, "the session ending: no web view is made again",
+                std::to_string(s.loader.creations));
+  SendMessageW(s.handle(), WM_ENDSESSION, FALSE, 0);
+  LoopEvents::pump(100);
+  checks.expect(s.loader.creations == 2, "the session goes on: the web view is made again",
+                std::to_string(s.loader.creations));
+}
 
 void check_quit(Checks& checks) {
   for (const bool answers : {true, false}) {
@@ -487,6 +584,7 @@ int wmain() {
   check_recovery_details(checks);
   check_window_states(checks);
   check_quit(checks);
+  check_session_end(checks);
   LoopEvents::pump(50);
   checks.expect(live_fakes == 0, "every fake object was released", std::to_string(live_fakes));
   return checks.finish();
