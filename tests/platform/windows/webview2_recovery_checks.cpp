@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -275,6 +276,74 @@ void check_recovery_details(Checks& checks) {
                     what + ": the web view is made again " + (told ? "after the wait" : "at once"),
                     std::to_string(early) + " then " + std::to_string(s.loader.creations));
     }
+  }
+}
+
+// The web storage's clear and its write-back through the slot: the items go back only into the
+// app's own document, after the clear has ended, also when the web view is replaced meanwhile.
+void check_storage_write_back(Checks& checks) {
+  const std::string script = "/*write back*/";
+  const auto written_to = [&script](FakeView& view) {
+    return std::count(view.scripts.begin(), view.scripts.end(), script);
+  };
+  {
+    Scenario s(true, kQuick);
+    start_page(s);
+    std::vector<std::string> told;
+    const Status<> started =
+        s.slot->clear_local_storage([&told](Status<> outcome) {
+          told.push_back(outcome ? "cleared" : outcome.error());
+        });
+    checks.expect(started.ok(), "a clear starts on the running page");
+    if (!checks.expect(s.view().profile && s.view().profile->completed,
+                       "the page's profile is asked to clear"))
+      return;
+    checks.expect(told.empty(), "the clear is not told before the runtime ends it");
+    s.view().profile->complete();
+    LoopEvents::pump(30);
+    checks.equal("the clear's end is told", told.empty() ? "" : told[0], "cleared");
+    // A render process that died leaves an error page, not the app's document, until the
+    // reload (here the second one, which waits for the backoff) has loaded it again.
+    s.view().raise_process_failed(kPageExited);
+    LoopEvents::pump(30);
+    s.view().raise_process_failed(kPageExited);
+    LoopEvents::pump(10);
+    s.slot->write_back(script, [&told] { told.push_back("ran"); });
+    LoopEvents::pump(10);
+    checks.expect(written_to(s.view()) == 0 && told.size() == 1,
+                  "nothing runs before the reload has loaded the app's document",
+                  std::to_string(written_to(s.view())) + " written");
+    LoopEvents::pump(100);
+    checks.expect(written_to(s.view()) == 1, "the items go back once the app's document loaded",
+                  std::to_string(written_to(s.view())));
+    checks.expect(told.size() == 2 && told[1] == "ran", "and that is told once the script ran");
+  }
+  {
+    // The browser process goes while the clear runs: the runtime lets the clear's handler go
+    // without calling it, so the slot tells it, and the items wait for the new web view.
+    Scenario s(true, kQuick);
+    start_page(s);
+    ComPtr<FakeController> first = s.controller;
+    ComPtr<FakeEnvironment> old = s.environment;
+    std::vector<std::string> told;
+    s.slot->clear_local_storage([&](Status<> outcome) {
+      told.push_back(outcome ? "cleared" : "not cleared");
+      s.slot->write_back(script, [&told] { told.push_back("ran"); });
+    });
+    first->view->raise_process_failed(kBrowserExited);
+    LoopEvents::pump(30);
+    checks.equal("a clear cut short by a closed web view is told as not cleared",
+                 told.empty() ? "" : told[0], "not cleared");
+    checks.expect(written_to(*first->view.get()) == 0, "nothing is written into the closed view");
+    old->raise_browser_exited();
+    for (int turn = 0; turn < 5; ++turn) {
+      LoopEvents::pump(40);
+      make_what_is_asked(s);
+    }
+    checks.expect(s.controller.get() != first.get() && written_to(s.view()) == 1,
+                  "the items go back into the new web view's document",
+                  std::to_string(written_to(s.view())));
+    checks.expect(told.size() == 2 && told[1] == "ran", "and the write-back is told then");
   }
 }
 
@@ -582,6 +651,7 @@ int wmain() {
   Checks checks;
   check_process_failures(checks);
   check_recovery_details(checks);
+  check_storage_write_back(checks);
   check_window_states(checks);
   check_quit(checks);
   check_session_end(checks);
