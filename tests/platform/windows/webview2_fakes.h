@@ -300,9 +300,9 @@ class FakeView final : public Fake<StubICoreWebView2_19> {
 
   // The page posts `message` (JSON text) from the origin, through the loop.
   void post_from_page(std::wstring message);
-  void raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
-                            COREWEBVIEW2_PROCESS_FAILED_REASON reason =
-                                COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
+  void raise_process_failed(
+      COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+      COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
   HRESULT STDMETHODCALLTYPE
   AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     if (closed) return kClosed;
@@ -358,9 +358,9 @@ class FakeView final : public Fake<StubICoreWebView2_19> {
   Registration<ICoreWebView2ProcessFailedEventHandler> process_failures;
   Registration<ICoreWebView2NavigationCompletedEventHandler> completions;
   std::vector<std::string> scripts;
-  std::string source;              // the page shown, as get_Source answers it
-  HRESULT reload_answer = S_OK;    // what Reload answers
-  ComPtr<FakeProfile> profile;     // made on the first get_Profile
+  std::string source;            // the page shown, as get_Source answers it
+  HRESULT reload_answer = S_OK;  // what Reload answers
+  ComPtr<FakeProfile> profile;   // made on the first get_Profile
   std::vector<std::string> memory_levels;
   int reloads = 0;
   bool closed = false;
@@ -446,13 +446,12 @@ inline std::string read_all(IStream* stream) {
 class FakeEnvironment final : public Fake<StubICoreWebView2Environment5> {
  public:
   explicit FakeEnvironment(bool with_exit_event = true)
-      : Fake(with_exit_event
-                 ? std::vector<const IID*>{&IID_ICoreWebView2Environment,
-                                           &IID_ICoreWebView2Environment2,
-                                           &IID_ICoreWebView2Environment3,
-                                           &IID_ICoreWebView2Environment4,
-                                           &IID_ICoreWebView2Environment5}
-                 : std::vector<const IID*>{&IID_ICoreWebView2Environment}) {}
+      : Fake(with_exit_event ? std::vector<const IID*>{&IID_ICoreWebView2Environment,
+                                                       &IID_ICoreWebView2Environment2,
+                                                       &IID_ICoreWebView2Environment3,
+                                                       &IID_ICoreWebView2Environment4,
+                                                       &IID_ICoreWebView2Environment5}
+                             : std::vector<const IID*>{&IID_ICoreWebView2Environment}) {}
   HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
       ICoreWebView2BrowserProcessExitedEventHandler* h, EventRegistrationToken* token) override {
     return add(exits, h, token, 21);
@@ -588,7 +587,8 @@ class FakeProcessFailedArgs final : public Fake<StubICoreWebView2ProcessFailedEv
   COREWEBVIEW2_PROCESS_FAILED_REASON reason_;
 };
 
-class FakeNavigationCompletedArgs final : public Fake<StubICoreWebView2NavigationCompletedEventArgs> {
+class FakeNavigationCompletedArgs final
+    : public Fake<StubICoreWebView2NavigationCompletedEventArgs> {
  public:
   explicit FakeNavigationCompletedArgs(bool success)
       : Fake(IID_ICoreWebView2NavigationCompletedEventArgs), success_(success) {}

@@ -92,8 +92,8 @@ const char* name_of(Start start) {
 }
 
 void hang(FakeView& view, int reports) {
-  for (int i = 0; i < reports; ++i) view.raise_process_failed(kPageHangs,
-                                                                COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE);
+  for (int i = 0; i < reports; ++i)
+    view.raise_process_failed(kPageHangs, COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE);
   LoopEvents::pump(30);
 }
 
@@ -290,10 +290,8 @@ void check_storage_write_back(Checks& checks) {
     Scenario s(true, kQuick);
     start_page(s);
     std::vector<std::string> told;
-    const Status<> started =
-        s.slot->clear_local_storage([&told](Status<> outcome) {
-          told.push_back(outcome ? "cleared" : outcome.error());
-        });
+    const Status<> started = s.slot->clear_local_storage(
+        [&told](Status<> outcome) { told.push_back(outcome ? "cleared" : outcome.error()); });
     checks.expect(started.ok(), "a clear starts on the running page");
     if (!checks.expect(s.view().profile && s.view().profile->completed,
                        "the page's profile is asked to clear"))
@@ -584,8 +582,8 @@ void check_session_end(Checks& checks) {
       checks.expect(run.end_session_took < static_cast<ULONGLONG>(kQuitGraceMs) - 500,
                     what + ": the session is held only until the page is ready",
                     std::to_string(run.end_session_took) + " ms");
-      checks.expect(run.controller->view->posted.size() == 1,
-                    what + ": its quit_ready is answered", joined(run.controller->view->posted));
+      checks.expect(run.controller->view->posted.size() == 1, what + ": its quit_ready is answered",
+                    joined(run.controller->view->posted));
     } else {
       checks.expect(run.end_session_took >= static_cast<ULONGLONG>(kQuitGraceMs) - 100 &&
                         run.end_session_took < kSessionEndWaitMs,
