@@ -51,16 +51,25 @@ class FakeStartAtLogin : public StartAtLogin {
   }
 };
 
-// Records each script it was given; `refusal` fails the call instead.
+// A web view whose clear and write-back end when the test says; `refusal` fails the clear's
+// start instead.
 class FakePurge : public WebStoragePurge {
  public:
-  Status<> purge(std::string restore_script) override {
+  Status<> clear(std::function<void(Status<>)> done) override {
+    ++clears;
     if (refusal) return Status<>::failure(*refusal);
-    scripts.push_back(std::move(restore_script));
+    cleared = std::move(done);
     return ok_status();
   }
+  void write_back(std::string script, std::function<void()> done) override {
+    scripts.push_back(std::move(script));
+    ran = std::move(done);
+  }
 
+  int clears = 0;
+  std::function<void(Status<>)> cleared;
   std::vector<std::string> scripts;
+  std::function<void()> ran;
   std::optional<std::string> refusal;
 };
 
@@ -70,7 +79,7 @@ struct Host {
                            [this](bool sampling) { tracking_told.push_back(sampling); });
     register_start_at_login_commands(bridge, start_at_login);
     register_secret_commands(bridge, secrets);
-    register_web_storage_commands(bridge, &purge);
+    register_web_storage_commands(bridge, clearing);
     register_computer_facts_command(bridge, [] { return ComputerFacts{}; });
     register_desktop_commands(bridge, shell_extension);
   }
@@ -87,6 +96,8 @@ struct Host {
   MemorySecretStore secrets;
   FakePurge purge;
   ShellExtensionReport shell_extension;
+  int settled = 0;
+  WebStorageClearing clearing{&purge, [this] { ++settled; }};
   std::vector<bool> tracking_told;
   CommandBridge bridge;
 };
@@ -378,13 +389,28 @@ TEST(SecretFailureText, StartsWithTheKindTheDocumentReads) {
   EXPECT_EQ(secret_failure_text(SecretFailure::kRefused, "x"), "refused: x");
 }
 
-TEST(ClearWebStorageCommand, StartsThePurgeWithTheItemsToWriteBack) {
+// The answer as it reaches the page: nothing until the reply comes.
+struct PageCall {
+  std::optional<CommandAnswer> answer;
+  CommandBridge::Reply reply() {
+    return [this](CommandAnswer given) { answer = std::move(given); };
+  }
+};
+
+TEST(ClearWebStorageCommand, AnswersOnceTheItemsAreWrittenBack) {
   Host host(windows_with("pc"));
-  const CommandAnswer answer = host.bridge.dispatch(
+  PageCall call;
+  host.bridge.dispatch(
       "clear_web_storage",
-      R"({"keep":{"korvane-device-id":"d-1","korvane-unsent-segments":"[\"a\u2028\"]"}})");
-  EXPECT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(answer.text, "null");
+      R"({"keep":{"korvane-device-id":"d-1","korvane-unsent-segments":"[\"a\u2028\"]"}})",
+      call.reply());
+  ASSERT_EQ(host.purge.clears, 1);
+  // The page must not go on writing into a storage about to be wiped: no answer yet.
+  EXPECT_FALSE(call.answer);
+  EXPECT_TRUE(host.purge.scripts.empty()) << "written back before the clear ended";
+  EXPECT_TRUE(host.clearing.busy());
+
+  host.purge.cleared(ok_status());
   ASSERT_EQ(host.purge.scripts.size(), 1U);
   const std::string& script = host.purge.scripts[0];
   // The items go into the script as ASCII JSON: a line separator would end a script line.
@@ -392,6 +418,61 @@ TEST(ClearWebStorageCommand, StartsThePurgeWithTheItemsToWriteBack) {
             std::string::npos)
       << script;
   EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_FALSE(call.answer) << "answered before the items were back in the page";
+  EXPECT_EQ(host.settled, 0);
+
+  host.purge.ran();
+  ASSERT_TRUE(call.answer);
+  EXPECT_TRUE(call.answer->ok) << call.answer->text;
+  EXPECT_EQ(call.answer->text, "null");
+  EXPECT_FALSE(host.clearing.busy());
+  EXPECT_EQ(host.settled, 1);
+}
+
+TEST(ClearWebStorageCommand, AFailedClearStillWritesBackAndSaysSo) {
+  Host host(windows_with("pc"));
+  PageCall call;
+  host.bridge.dispatch("clear_web_storage", R"({"keep":{"a":"b"}})", call.reply());
+  host.purge.cleared(Status<>::failure("could not clear: 0x80004005"));
+  ASSERT_EQ(host.purge.scripts.size(), 1U) << "a clear that failed part-way may have taken items";
+  EXPECT_FALSE(call.answer);
+  host.purge.ran();
+  ASSERT_TRUE(call.answer);
+  EXPECT_FALSE(call.answer->ok);
+  EXPECT_EQ(call.answer->text, "could not clear: 0x80004005; the other items are written back");
+  EXPECT_FALSE(host.clearing.busy());
+}
+
+TEST(ClearWebStorageCommand, OneClearAtATime) {
+  Host host(windows_with("pc"));
+  PageCall first;
+  PageCall second;
+  host.bridge.dispatch("clear_web_storage", R"({"keep":{"a":"1"}})", first.reply());
+  host.bridge.dispatch("clear_web_storage", R"({"keep":{"a":"2"}})", second.reply());
+  EXPECT_EQ(host.purge.clears, 1);
+  ASSERT_TRUE(second.answer);
+  EXPECT_EQ(second.answer->text, "refused: a clear of the web storage is under way");
+  host.purge.cleared(ok_status());
+  host.purge.ran();
+  ASSERT_TRUE(first.answer);
+  EXPECT_TRUE(first.answer->ok);
+  // Once the first has written its items back, the next one may start.
+  PageCall third;
+  host.bridge.dispatch("clear_web_storage", R"({"keep":{"a":"3"}})", third.reply());
+  EXPECT_EQ(host.purge.clears, 2);
+  EXPECT_FALSE(third.answer);
+}
+
+TEST(ClearWebStorageCommand, AnswerAfterTheHostIsGoneGoesNowhere) {
+  FakePurge purge;
+  PageCall call;
+  {
+    WebStorageClearing clearing(&purge, nullptr);
+    clearing.clear(nlohmann::json::object(), call.reply());
+  }
+  purge.cleared(ok_status());
+  EXPECT_TRUE(purge.scripts.empty());
+  EXPECT_FALSE(call.answer);
 }
 
 TEST(ClearWebStorageCommand, RefusesBadItemsTheSignInAndAMissingPurge) {
@@ -416,15 +497,17 @@ TEST(ClearWebStorageCommand, RefusesBadItemsTheSignInAndAMissingPurge) {
     const CommandAnswer answer = host.bridge.dispatch("clear_web_storage", c.args);
     EXPECT_FALSE(answer.ok) << c.args;
     EXPECT_EQ(answer.text, c.error) << c.args;
-    EXPECT_TRUE(host.purge.scripts.empty()) << c.args;
+    EXPECT_EQ(host.purge.clears, 0) << c.args;
   }
 
   Host host(windows_with("pc"));
   host.purge.refusal = "unavailable: there is no web view";
   EXPECT_EQ(host.bridge.dispatch("clear_web_storage", R"({"keep":{}})").text,
             "unavailable: there is no web view");
+  EXPECT_FALSE(host.clearing.busy()) << "a clear that never started holds nothing";
   CommandBridge without;
-  register_web_storage_commands(without, nullptr);
+  WebStorageClearing none(nullptr, nullptr);
+  register_web_storage_commands(without, none);
   const CommandAnswer answer = without.dispatch("clear_web_storage", R"({"keep":{}})");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text.rfind("unavailable:", 0), 0U) << answer.text;
@@ -451,7 +534,8 @@ TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
   CommandBridge secrets_only;
   register_secret_commands(secrets_only, host.secrets);
   CommandBridge web_storage_only;
-  register_web_storage_commands(web_storage_only, nullptr);
+  WebStorageClearing none(nullptr, nullptr);
+  register_web_storage_commands(web_storage_only, none);
   CommandBridge facts_only;
   register_computer_facts_command(facts_only, [] { return ComputerFacts{}; });
   CommandBridge desktop_only;

@@ -51,6 +51,28 @@ class NoStartAtLogin : public StartAtLogin {
   std::optional<std::string> stale_error_;
 };
 
+// A web view's storage whose clear ends when the test says ("cleared") and whose write-back runs
+// at once.
+class SteppedPurge : public WebStoragePurge {
+ public:
+  explicit SteppedPurge(Events* events) : events_(events) {}
+  Status<> clear(std::function<void(Status<>)> cleared) override {
+    events_->push_back("purge: clear");
+    *pending_ = std::move(cleared);
+    return ok_status();
+  }
+  void write_back(std::string, std::function<void()> ran) override {
+    events_->push_back("purge: write back");
+    ran();
+  }
+  // Shared with the shell, which outlives the host that owns this.
+  std::shared_ptr<std::function<void(Status<>)>> pending_ =
+      std::make_shared<std::function<void(Status<>)>>();
+
+ private:
+  Events* events_;
+};
+
 // A shell that records each call; each step can be made to fail.
 class FakeShell : public Shell {
  public:
@@ -66,8 +88,9 @@ class FakeShell : public Shell {
   std::string device_info_in_loop;
   // Sent through the bridge while the loop runs, after device_info.
   std::vector<std::string> loop_commands;
-  // Then, until end_loop: "quit" (the tray's item), "ready" (the page's quit_ready), "timer"
-  // (the pending timer fires).
+  // Then, until end_loop: "quit" (the tray's item), "session end" (the session ends, or a
+  // signal), "ready" (the page's quit_ready), "timer" (the pending timer fires), "clear" (the
+  // page asks for a web storage clear), "cleared" (the web view's clear ends).
   std::vector<std::string> loop_steps;
   bool page_runs = true;
   std::unique_ptr<testing::MemorySecretStore> secret_store =
@@ -76,6 +99,8 @@ class FakeShell : public Shell {
   Result<HostParts> host_parts() override {
     events.push_back("host_parts");
     if (parts_error) return Result<HostParts>::failure(*parts_error);
+    auto purge = std::make_unique<SteppedPurge>(&events);
+    purge_done_ = purge->pending_;
     return Result<HostParts>::success(HostParts{
         .sampling_pass = std::make_shared<NoPass>(),
         .sampling_pause = nullptr,
@@ -83,7 +108,7 @@ class FakeShell : public Shell {
         .start_at_login = std::make_unique<NoStartAtLogin>(start_at_login_error),
         .quit_ready = nullptr,
         .secret_store = std::move(secret_store),
-        .web_storage_purge = nullptr,
+        .web_storage_purge = std::move(purge),
         .fill_computer_facts = nullptr,
         .shell_extension = {},
     });
@@ -102,6 +127,9 @@ class FakeShell : public Shell {
     unlock_ = std::move(actions.unlock_secret_store);
     if (tray_error) return Status<>::failure(*tray_error);
     return ok_status();
+  }
+  void watch_session_end(std::function<void()> ending) override {
+    session_end_ = std::move(ending);
   }
   void show_window() override { events.push_back("show_window"); }
   void show_tracking(bool sampling) override {
@@ -155,16 +183,28 @@ class FakeShell : public Shell {
     } else if (step == "ready") {
       events.push_back("page: quit_ready");
       EXPECT_EQ(bridge_->dispatch("quit_ready", "{}").text, "null");
+    } else if (step == "session end") {
+      events.push_back("session: ending");
+      session_end_();
     } else if (step == "timer" && timer_) {
       events.push_back("timer fires");
       auto fired = std::exchange(timer_, nullptr);
       fired();
+    } else if (step == "clear") {
+      bridge_->dispatch(
+          "clear_web_storage", R"({"keep":{"korvane-device-id":"d-1"}})",
+          [this](CommandAnswer answer) { events.push_back("page: cleared " + answer.text); });
+    } else if (step == "cleared" && *purge_done_) {
+      auto cleared = std::exchange(*purge_done_, nullptr);
+      cleared(ok_status());
     }
   }
 
   const CommandBridge* bridge_ = nullptr;
   std::function<void()> quit_;
   std::function<void()> unlock_;
+  std::function<void()> session_end_;
+  std::shared_ptr<std::function<void(Status<>)>> purge_done_;
   std::function<void()> timer_;
   bool ended_ = false;
 };
@@ -251,9 +291,10 @@ TEST(RunShell, AFailedStepEndsStartUpWithItsStage) {
   }
 }
 
-TEST(RunShell, QuitGivesThePageItsGracePeriodOnce) {
+TEST(RunShell, QuitAndTheSessionsEndGiveThePageItsGracePeriod) {
   const std::string asked = "script: " + std::string(kQuitEventScript);
   const std::string grace = "timer " + std::to_string(kQuitGraceMs) + " ms";
+  const std::string hold = "timer " + std::to_string(kQuitHoldMs) + " ms";
   const struct {
     const char* what;
     std::vector<std::string> steps;
@@ -285,6 +326,46 @@ TEST(RunShell, QuitGivesThePageItsGracePeriodOnce) {
        false,
        {"tray: quit", grace, "script: no page", "end_loop"}},
       {"never asked", {"ready", "timer"}, true, {"page: quit_ready"}},
+      {"session ending, answered in time",
+       {"session end", "ready", "timer"},
+       true,
+       {"session: ending", grace, asked, "page: quit_ready", "end_loop"}},
+      {"session ending, never answered",
+       {"session end", "timer"},
+       true,
+       {"session: ending", grace, asked, "timer fires", "end_loop"}},
+      // A second signal is the user (or the session) insisting: it does not wait any more.
+      {"session ending twice",
+       {"session end", "session end", "ready"},
+       true,
+       {"session: ending", grace, asked, "session: ending", "end_loop"}},
+      // The end of the session while the tray's Quit runs waits for the same answer.
+      {"Quit, then the session ends",
+       {"quit", "session end", "ready"},
+       true,
+       {"tray: quit", grace, asked, "session: ending", "page: quit_ready", "end_loop"}},
+      {"session ending, no page to ask",
+       {"session end"},
+       false,
+       {"session: ending", grace, "script: no page", "end_loop"}},
+      // A clear under way holds the end until its items are written back ...
+      {"Quit while a web storage clear runs",
+       {"clear", "quit", "ready", "cleared", "timer"},
+       true,
+       {"purge: clear", "tray: quit", grace, asked, "page: quit_ready", hold, "purge: write back",
+        "page: cleared null", "end_loop"}},
+      // ... for a bounded time only ...
+      {"a clear that never ends",
+       {"clear", "session end", "ready", "timer"},
+       true,
+       {"purge: clear", "session: ending", grace, asked, "page: quit_ready", hold, "timer fires",
+        "end_loop"}},
+      // ... and a clear that ended before asks for nothing.
+      {"a clear that has ended",
+       {"clear", "cleared", "quit", "ready"},
+       true,
+       {"purge: clear", "purge: write back", "page: cleared null", "tray: quit", grace, asked,
+        "page: quit_ready", "end_loop"}},
   };
   for (const auto& c : cases) {
     FakeShell shell;

@@ -400,7 +400,7 @@ describe('the companion against the local backend', { concurrency: false }, () =
   );
 
   scenario(
-    'Quit pushes the last seconds first; after a crash the next start sends what was refused',
+    'Quit and SIGTERM push the last seconds first; after a crash the next start sends what was refused',
     async (t) => {
       await activate(suite.desktop, suite.windows.work.id);
       await nudgeInput(suite.desktop);
@@ -432,6 +432,38 @@ describe('the companion against the local backend', { concurrency: false }, () =
       assert.ok(
         afterQuit.at(-1).end >= quitAt - 1500,
         `the last ${quitAt - afterQuit.at(-1).end} ms before Quit are missing`,
+      );
+
+      // The end of the desktop session, or a plain kill, sends SIGTERM: the same last push
+      // within the same grace period, and exit code 0.
+      const termStartedAt = Date.now();
+      launch(['--hidden']);
+      await waitFor(
+        'a push before the termination',
+        () =>
+          suite.proxy.of('rpc:push_desktop_segments', termStartedAt).some((e) => e.status === 204),
+        { timeoutMs: 20000 },
+      );
+      const termAt = Date.now();
+      process.kill(companion.pid, 'SIGTERM');
+      const terminated = await Promise.race([
+        companion.exited,
+        new Promise((r) => setTimeout(() => r(null), 10000)),
+      ]);
+      const termMs = Date.now() - termAt;
+      assert.deepEqual(
+        terminated,
+        { code: 0, signal: null },
+        'SIGTERM did not end the program with code 0',
+      );
+      assert.ok(termMs < 2000 + 1500, `SIGTERM took ${termMs} ms, past the grace period`);
+      const afterTerm = await suite.phone.segments();
+      t.diagnostic(
+        `SIGTERM took ${termMs} ms; the stored segments end ${termAt - afterTerm.at(-1).end} ms before it`,
+      );
+      assert.ok(
+        afterTerm.at(-1).end >= termAt - 1500,
+        `the last ${termAt - afterTerm.at(-1).end} ms before SIGTERM are missing`,
       );
 
       const restartedAt = Date.now();

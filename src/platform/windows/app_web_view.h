@@ -53,11 +53,21 @@ class AppWebView {
   virtual void moved() {}
   // Runs a script of the host's own in the page without waiting for it; false when no page runs.
   virtual bool run_script(std::string_view /*script*/) { return false; }
-  // Starts removing the page's local storage, its files included, and runs `restore_script`
-  // in the page once that has ended (web_storage_purge.h); a failure: nothing was started.
-  virtual Status<> clear_local_storage(std::string_view /*restore_script*/) {
+  // Starts removing the page's local storage, its files included; `cleared` is called once it
+  // has ended, removed or not, also when the view went before its engine said so
+  // (web_storage_purge.h). A failure: nothing was started, and `cleared` is never called.
+  virtual Status<> clear_local_storage(std::function<void(Status<>)> /*cleared*/) {
     return Status<>::failure("unavailable: this web view cannot clear its storage");
   }
+  // Runs `script` in the app's own document, now or once the next one has loaded, and calls
+  // `ran` when it has run there (web_storage_purge.h).
+  virtual void write_back(std::string /*script*/, std::function<void()> /*ran*/) {}
+  // The user's session may be ending (true: after WM_QUERYENDSESSION), or goes on after all
+  // (false): while it may be ending, nothing that dies is brought back.
+  virtual void session_ending(bool /*ending*/) {}
+  // Closes the web view for good, while the parent still exists: the session is ending and the
+  // process may be ended at any moment after this.
+  virtual void close() {}
 };
 
 }  // namespace korvane

@@ -2,7 +2,9 @@
 
 // Needs <windows.h> (through app_web_view.h).
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "core/web_storage_purge.h"
 #include "platform/windows/app_web_view.h"
@@ -14,9 +16,13 @@ namespace korvane {
 class SlotStoragePurge final : public WebStoragePurge {
  public:
   void attach(AppWebView* slot) { slot_ = slot; }
-  Status<> purge(std::string restore_script) override {
+  Status<> clear(std::function<void(Status<>)> cleared) override {
     if (slot_ == nullptr) return Status<>::failure("unavailable: there is no web view");
-    return slot_->clear_local_storage(restore_script);
+    return slot_->clear_local_storage(std::move(cleared));
+  }
+  // Without a slot (the window is gone) there is no document left to write to.
+  void write_back(std::string script, std::function<void()> ran) override {
+    if (slot_ != nullptr) slot_->write_back(std::move(script), std::move(ran));
   }
 
  private:

@@ -3,14 +3,11 @@
 #include <WebView2.h>
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <utility>
 
-#include "core/identity.h"
 #include "platform/windows/com_object.h"
 #include "platform/windows/com_ptr.h"
-#include "platform/windows/wide_text.h"
 
 namespace korvane {
 namespace {
@@ -21,14 +18,10 @@ std::string hex_of(HRESULT error) {
   return code;
 }
 
-template <typename Interface>
-ComPtr<Interface> handler(const IID& iid, typename ComHandler<Interface>::Function function) {
-  return make_com<Interface, ComHandler<Interface>>(iid, std::move(function));
-}
-
 }  // namespace
 
-Status<> clear_webview2_local_storage(ICoreWebView2* view, std::string_view restore_script) {
+Status<> clear_webview2_local_storage(ICoreWebView2* view,
+                                      std::function<void(HRESULT outcome)> completed) {
   if (view == nullptr) return Status<>::failure("unavailable: no page runs in the web view");
   const ComPtr<ICoreWebView2> page(view);
   const auto with_profile = page.query<ICoreWebView2_13>(IID_ICoreWebView2_13);
@@ -38,27 +31,15 @@ Status<> clear_webview2_local_storage(ICoreWebView2* view, std::string_view rest
   if (!clearing)
     return Status<>::failure("unavailable: this WebView2 Runtime cannot clear its storage");
 
-  const auto completed = handler<ICoreWebView2ClearBrowsingDataCompletedHandler>(
+  const auto handler = make_com<ICoreWebView2ClearBrowsingDataCompletedHandler,
+                                ComHandler<ICoreWebView2ClearBrowsingDataCompletedHandler>>(
       IID_ICoreWebView2ClearBrowsingDataCompletedHandler,
-      [page, script = to_wide(restore_script)](HRESULT error) {
-        if (FAILED(error)) {
-          std::cerr << kIdentity.product_name
-                    << ": could not clear the web view's storage: " << hex_of(error) << "\n";
-        }
-        // Written back either way: a clear that failed part-way may have taken some items.
-        const HRESULT ran =
-            page->ExecuteScript(script.c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                                                    IID_ICoreWebView2ExecuteScriptCompletedHandler,
-                                                    [](HRESULT, LPCWSTR) { return S_OK; })
-                                                    .get());
-        if (FAILED(ran)) {
-          std::cerr << kIdentity.product_name
-                    << ": could not write the web storage back: " << hex_of(ran) << "\n";
-        }
+      [completed = std::move(completed)](HRESULT outcome) {
+        completed(outcome);
         return S_OK;
       });
   const HRESULT started =
-      clearing->ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS_LOCAL_STORAGE, completed.get());
+      clearing->ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS_LOCAL_STORAGE, handler.get());
   if (FAILED(started))
     return Status<>::failure("refused: clearing the web view's storage failed (" + hex_of(started) +
                              ")");

@@ -8,9 +8,12 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <deque>
 #include <iostream>
+#include <map>
 #include <utility>
 
 #include "core/restart_backoff.h"
@@ -35,6 +38,11 @@ const wchar_t kWebView2BrowserArguments[] =
     L"--disable-features=CalculateNativeWinOcclusion,IntensiveWakeUpThrottling";
 
 namespace {
+
+// "Unresponsive" comes again every few seconds while the page hangs; this many in a row, each
+// within kUnresponsiveGapMs of the one before, count as a hang.
+constexpr int kUnresponsiveReportsToAct = 3;
+constexpr ULONGLONG kUnresponsiveGapMs = 30'000;
 
 // The options object the loader reads. The SDK's own needs WRL, which mingw-w64 lacks.
 class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
@@ -127,6 +135,7 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
   ComPtr<ICoreWebView2> view;
   EventRegistrationToken resource_token{};
   EventRegistrationToken navigation_token{};
+  EventRegistrationToken navigated_token{};
   EventRegistrationToken new_window_token{};
   EventRegistrationToken message_token{};
   EventRegistrationToken process_token{};
@@ -135,8 +144,38 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
   // The controller was made while the window had never been shown: WebView2 may paint nothing
   // on the first show unless it is nudged then.
   bool made_hidden = false;
+
+  // Bringing the page back. One recovery waits at a time; a re-creation replaces a reload.
+  enum class Recovery { kNone, kReload, kRecreate };
   RestartBackoff backoff;
   LoopTimer restart_timer;
+  Recovery pending = Recovery::kNone;  // what restart_timer runs
+  bool recreating = false;             // a new environment and controller are being made
+  bool waiting_for_exit = false;       // for the old browser process to let the data folder go
+  int unresponsive_in_a_row = 0;
+  ULONGLONG last_unresponsive_at = 0;
+  bool reloaded_for_hang = false;  // the hang now reported came back after a reload
+  bool session_ending = false;
+  Recovery held = Recovery::kNone;  // asked for while the session was ending
+  // The environment closed for a re-creation, kept until its browser process has exited, where
+  // the runtime tells that (ICoreWebView2Environment5).
+  ComPtr<ICoreWebView2Environment> retired_environment;
+  EventRegistrationToken exit_token{};
+  bool retired_exited = true;
+  int environment_generation = 0;    // of the environment watched last
+  int browser_gone_generation = -1;  // whose browser process was told to have exited
+
+  // The web storage's clear and the write-backs that wait for the app's own document.
+  bool document_ready = false;  // the app's document has loaded in the current view
+  std::function<void(Status<>)> clearing;
+  int clear_generation = 0;
+  struct Write {
+    std::string script;
+    std::function<void()> ran;
+  };
+  std::deque<Write> writes_waiting;
+  std::map<int, Write> writes_running;  // by the number their completion carries
+  int next_write = 0;
 
   State(HINSTANCE instance_handle, Rgb colour, WebView2Setup slot_setup)
       : instance(instance_handle), background(colour), setup(std::move(slot_setup)) {}
@@ -146,8 +185,10 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
     if (!notice->attach(parent, content, {})) notice.reset();
   }
 
-  // A failure after attach() returned: the page cannot run, so the window says why.
+  // A failure after attach() returned: the page cannot run, so the window says why. While the
+  // web view is being made again after a failure, the window says so and it is tried again.
   void fail(std::wstring_view step, HRESULT error) {
+    if (recreating) return recreation_failed(step, error);
     close_view();
     show_notice(std::wstring(kWebViewFailedNotice) + L"\n\n" + std::wstring(step) + L" failed (" +
                 describe(error) +
@@ -200,6 +241,7 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
       return fail(L"Creating the web view's environment", FAILED(error) ? error : E_POINTER);
     }
     environment = ComPtr<ICoreWebView2Environment>(created);
+    watch_browser_exit();
     std::weak_ptr<State> weak = weak_from_this();
     const auto completed = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
@@ -222,7 +264,57 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
     }
     controller = ComPtr<ICoreWebView2Controller>(made);
     made_hidden = IsWindowVisible(parent) == FALSE;
-    if (const HRESULT step = set_up_view(); FAILED(step)) fail(L"Setting up the web view", step);
+    if (const HRESULT step = set_up_view(); FAILED(step)) {
+      return fail(L"Setting up the web view", step);
+    }
+    if (recreating) {
+      recreating = false;
+      notice.reset();
+      unresponsive_in_a_row = 0;
+      reloaded_for_hang = false;
+      forget_retired_environment();
+      tell("the web view is back");
+    }
+  }
+
+  // Where the runtime offers it, hears when this environment's browser process has exited and
+  // let its data folder go: a new environment on the same folder made before that may fail.
+  void watch_browser_exit() {
+    const auto with_exit =
+        environment.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
+    if (!with_exit) return;
+    const int generation = ++environment_generation;
+    std::weak_ptr<State> weak = weak_from_this();
+    EventRegistrationToken token{};
+    const HRESULT added = with_exit->add_BrowserProcessExited(
+        handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+            IID_ICoreWebView2BrowserProcessExitedEventHandler,
+            [weak, generation](ICoreWebView2Environment*,
+                               ICoreWebView2BrowserProcessExitedEventArgs*) {
+              if (const auto self = weak.lock()) self->browser_exited(generation);
+              return S_OK;
+            })
+            .get(),
+        &token);
+    if (SUCCEEDED(added)) exit_token = token;
+  }
+
+  void browser_exited(int generation) {
+    browser_gone_generation = generation;
+    if (generation != environment_generation || !retired_environment) return;
+    retired_exited = true;
+    if (waiting_for_exit) create_again();
+  }
+
+  void forget_retired_environment() {
+    if (retired_environment) {
+      if (const auto with_exit =
+              retired_environment.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5)) {
+        with_exit->remove_BrowserProcessExited(exit_token);
+      }
+    }
+    retired_environment.reset();
+    retired_exited = true;
   }
 
   HRESULT set_up_view() {
@@ -282,6 +374,17 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
     if (FAILED(hr)) return hr;
 
     // Handled without a window of our own: no window opens, whatever the page asked for.
+    hr = view->add_NavigationCompleted(
+        handler<ICoreWebView2NavigationCompletedEventHandler>(
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+              const auto self = weak.lock();
+              return self ? self->navigation_completed(args) : S_OK;
+            })
+            .get(),
+        &navigated_token);
+    if (FAILED(hr)) return hr;
+
     hr = view->add_NewWindowRequested(
         handler<ICoreWebView2NewWindowRequestedEventHandler>(
             IID_ICoreWebView2NewWindowRequestedEventHandler,
@@ -347,52 +450,148 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
     set_memory_target(visible);
   }
 
-  enum class Recovery { kReload, kRecreate };
-
   HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    const std::string reason = reason_of(args);
     switch (kind) {
       case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-        recover(Recovery::kRecreate, "the web view's browser process exited");
+        // The web view is closed by now, whatever else happens: nothing more is asked of it.
+        close_view();
+        ask(Recovery::kRecreate, "the web view's browser process exited" + reason);
         break;
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-        recover(Recovery::kReload, "the web view's page process exited");
+        // The runtime shows an error page in its place: not the app's document.
+        document_ready = false;
+        unresponsive_in_a_row = 0;
+        ask(Recovery::kReload, "the web view's page process exited" + reason);
         break;
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-        recover(Recovery::kReload, "the web view's page stopped responding");
+        page_unresponsive(reason);
         break;
       default:
         // Frames, the GPU and utility processes come back on their own; the page runs on.
         tell("a helper process of the web view exited (kind " +
-             std::to_string(static_cast<int>(kind)) + ")");
+             std::to_string(static_cast<int>(kind)) + ")" + reason);
         break;
     }
     return S_OK;
   }
 
-  void recover(Recovery how, std::string_view why) {
-    // Unresponsiveness is told again every few seconds: one recovery at a time.
-    if (restart_timer.pending()) return;
-    const int delay = backoff.delay_after_failure(GetTickCount64());
-    tell(std::string(why) +
+  static std::string reason_of(ICoreWebView2ProcessFailedEventArgs* args) {
+    ComPtr<ICoreWebView2ProcessFailedEventArgs2> detailed;
+    if (FAILED(args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2,
+                                    reinterpret_cast<void**>(detailed.put()))) ||
+        !detailed) {
+      return "";
+    }
+    COREWEBVIEW2_PROCESS_FAILED_REASON reason{};
+    if (FAILED(detailed->get_Reason(&reason))) return "";
+    return " (reason " + std::to_string(static_cast<int>(reason)) + ")";
+  }
+
+  // The runtime says so again every few seconds while the page hangs, also when the system is
+  // only busy: a few reports in a row before the page is reloaded, and if the hang goes on after
+  // that, a new web view.
+  void page_unresponsive(const std::string& reason) {
+    const ULONGLONG now = GetTickCount64();
+    if (unresponsive_in_a_row > 0 && now - last_unresponsive_at > kUnresponsiveGapMs) {
+      unresponsive_in_a_row = 0;
+      reloaded_for_hang = false;
+    }
+    last_unresponsive_at = now;
+    if (++unresponsive_in_a_row < kUnresponsiveReportsToAct) {
+      tell("the web view's page is not responding" + reason + "; waiting");
+      return;
+    }
+    unresponsive_in_a_row = 0;
+    if (reloaded_for_hang) {
+      return ask(Recovery::kRecreate,
+                 "the web view's page still does not respond after a reload" + reason);
+    }
+    reloaded_for_hang = true;
+    ask(Recovery::kReload, "the web view's page stopped responding" + reason);
+  }
+
+  void ask(Recovery how, const std::string& why) {
+    if (session_ending) {
+      held = std::max(held, how);
+      tell(why + "; left as it is: the session is ending");
+      return;
+    }
+    // What is under way already brings a new page.
+    if (recreating || pending == Recovery::kRecreate) return tell(why);
+    if (pending == Recovery::kReload && how == Recovery::kReload) return tell(why);
+    restart_timer.stop();
+    pending = how;
+    const int delay =
+        backoff.delay_after_failure(GetTickCount64()) / std::max(1, setup.timings.backoff_divisor);
+    tell(why +
          (how == Recovery::kReload ? "; reloading the page in "
                                    : "; making the web view again in ") +
          std::to_string(delay) + " ms");
     std::weak_ptr<State> weak = weak_from_this();
-    restart_timer.start(delay, [weak, how] {
-      const auto self = weak.lock();
-      if (!self) return;
-      if (how == Recovery::kReload && self->view) {
-        if (const HRESULT hr = self->view->Reload(); FAILED(hr))
-          tell("reloading failed: " + hex_of(hr));
-        return;
-      }
-      // The browser process is gone and the web view closed with it: a new environment, a new
-      // controller, the document loaded again.
-      self->close_view();
-      self->create_environment();
+    restart_timer.start(delay, [weak] {
+      if (const auto self = weak.lock()) self->run_pending();
     });
+  }
+
+  void run_pending() {
+    const Recovery how = std::exchange(pending, Recovery::kNone);
+    if (how == Recovery::kReload && view) {
+      const HRESULT hr = view->Reload();
+      if (SUCCEEDED(hr)) return;
+      // A view that cannot reload is as good as closed.
+      tell("reloading failed (" + hex_of(hr) + "); making the web view again");
+    }
+    recreate();
+  }
+
+  // A new environment, a new controller, the document loaded again: after the old browser
+  // process has let the data folder go, where the runtime tells that, or after a while.
+  void recreate() {
+    close_view();
+    recreating = true;
+    if (retired_exited) return create_again();
+    waiting_for_exit = true;
+    std::weak_ptr<State> weak = weak_from_this();
+    restart_timer.start(setup.timings.browser_exit_wait_ms, [weak] {
+      if (const auto self = weak.lock()) self->create_again();
+    });
+  }
+
+  void create_again() {
+    waiting_for_exit = false;
+    restart_timer.stop();
+    create_environment();
+  }
+
+  // Making the web view again failed: the window says so, and it is tried again with the
+  // backoff's next delay.
+  void recreation_failed(std::wstring_view step, HRESULT error) {
+    recreating = false;
+    close_view();
+    show_notice(std::wstring(kWebViewFailedNotice) + L"\n\n" + std::wstring(step) + L" failed (" +
+                describe(error) + L").\n\nKorvane tries again by itself in a moment.");
+    ask(Recovery::kRecreate,
+        "making the web view again failed: " + to_utf8(step) + " (" + hex_of(error) + ")");
+  }
+
+  void set_session_ending(bool ending) {
+    session_ending = ending;
+    if (ending) {
+      // What waits stays waiting, for a session that goes on after all.
+      if (pending != Recovery::kNone || waiting_for_exit) {
+        held = std::max(held, waiting_for_exit ? Recovery::kRecreate : pending);
+        restart_timer.stop();
+        pending = Recovery::kNone;
+        waiting_for_exit = false;
+        recreating = false;
+      }
+      return;
+    }
+    const Recovery asked = std::exchange(held, Recovery::kNone);
+    if (asked != Recovery::kNone) ask(asked, "the session goes on");
   }
 
   bool run_script(std::string_view script) {
@@ -445,7 +644,76 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
     if (FAILED(hr) || !navigation_allowed(utf8_of(uri), content.origin, false)) {
       return args->put_Cancel(TRUE);
     }
+    document_ready = false;
     return S_OK;
+  }
+
+  // The app's own document is there once a navigation on the origin succeeded.
+  HRESULT navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = FALSE;
+    if (FAILED(args->get_IsSuccess(&success)) || !success || !view) return S_OK;
+    LPWSTR raw_source = nullptr;
+    const HRESULT hr = view->get_Source(&raw_source);
+    const CoTaskString source(raw_source);
+    if (FAILED(hr) || !is_on_origin(utf8_of(source), content.origin)) return S_OK;
+    document_ready = true;
+    flush_writes();
+    return S_OK;
+  }
+
+  Status<> clear_local_storage(std::function<void(Status<>)> cleared) {
+    if (clearing) return Status<>::failure("refused: a clear is under way");
+    const int generation = ++clear_generation;
+    std::weak_ptr<State> weak = weak_from_this();
+    Status<> started =
+        clear_webview2_local_storage(view.get(), [weak, generation](HRESULT outcome) {
+          const auto self = weak.lock();
+          if (!self || generation != self->clear_generation || !self->clearing) return;
+          auto done = std::exchange(self->clearing, nullptr);
+          if (SUCCEEDED(outcome)) return done(ok_status());
+          tell("could not clear the web view's storage: " + hex_of(outcome));
+          done(Status<>::failure("refused: clearing the web view's storage failed (" +
+                                 hex_of(outcome) + ")"));
+        });
+    if (started) clearing = std::move(cleared);
+    return started;
+  }
+
+  void write_back(std::string script, std::function<void()> ran) {
+    writes_waiting.push_back(Write{std::move(script), std::move(ran)});
+    flush_writes();
+  }
+
+  void flush_writes() {
+    while (view && document_ready && !writes_waiting.empty()) {
+      const int number = ++next_write;
+      std::weak_ptr<State> weak = weak_from_this();
+      const std::wstring text = to_wide(writes_waiting.front().script);
+      const HRESULT hr =
+          view->ExecuteScript(text.c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                                IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                                [weak, number](HRESULT outcome, LPCWSTR) {
+                                                  if (const auto self = weak.lock())
+                                                    self->written(number, outcome);
+                                                  return S_OK;
+                                                })
+                                                .get());
+      // Tried again with the next document.
+      if (FAILED(hr)) return tell("cannot write the web storage back yet: " + hex_of(hr));
+      writes_running.emplace(number, std::move(writes_waiting.front()));
+      writes_waiting.pop_front();
+    }
+  }
+
+  void written(int number, HRESULT outcome) {
+    const auto found = writes_running.find(number);
+    if (found == writes_running.end()) return;
+    Write write = std::move(found->second);
+    writes_running.erase(found);
+    // A script that threw still answers S_OK; a failure means it did not run in this document.
+    if (SUCCEEDED(outcome)) return write.ran();
+    tell("the web storage's items wait for the next document: " + hex_of(outcome));
+    writes_waiting.push_front(std::move(write));
   }
 
   // Runs on the main thread, where the web view raises its events one at a time in the order
@@ -474,9 +742,11 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
   }
 
   void close_view() {
+    document_ready = false;
     if (view) {
       view->remove_WebResourceRequested(resource_token);
       view->remove_NavigationStarting(navigation_token);
+      view->remove_NavigationCompleted(navigated_token);
       view->remove_NewWindowRequested(new_window_token);
       view->remove_WebMessageReceived(message_token);
       view->remove_ProcessFailed(process_token);
@@ -486,7 +756,22 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
       controller->Close();
       controller.reset();
     }
+    if (environment) {
+      // Kept until its browser process has gone, where the runtime will say so.
+      forget_retired_environment();
+      const bool told = static_cast<bool>(
+          environment.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5));
+      retired_exited = !told || browser_gone_generation == environment_generation;
+      if (told) retired_environment = std::move(environment);
+    }
     environment.reset();
+    // Closed web views call no completion: what ran there is tried again in the next document,
+    // and a clear that had not ended is told so (its items are written back either way).
+    for (auto& [number, write] : writes_running) writes_waiting.push_front(std::move(write));
+    writes_running.clear();
+    if (auto done = std::exchange(clearing, nullptr)) {
+      done(Status<>::failure("refused: the web view closed before its storage was cleared"));
+    }
   }
 };
 
@@ -496,6 +781,7 @@ WebView2View::WebView2View(HINSTANCE instance, Rgb background, WebView2Setup set
 WebView2View::~WebView2View() {
   state_->restart_timer.stop();
   state_->close_view();
+  state_->forget_retired_environment();
   state_->notice.reset();
   const bool uninitialise = state_->com_initialised;
   state_.reset();
@@ -533,8 +819,22 @@ bool WebView2View::run_script(std::string_view script) {
   return state_->run_script(script);
 }
 
-Status<> WebView2View::clear_local_storage(std::string_view restore_script) {
-  return clear_webview2_local_storage(state_->view.get(), restore_script);
+Status<> WebView2View::clear_local_storage(std::function<void(Status<>)> cleared) {
+  return state_->clear_local_storage(std::move(cleared));
+}
+
+void WebView2View::write_back(std::string script, std::function<void()> ran) {
+  state_->write_back(std::move(script), std::move(ran));
+}
+
+void WebView2View::session_ending(bool ending) {
+  state_->set_session_ending(ending);
+}
+
+void WebView2View::close() {
+  state_->set_session_ending(true);
+  state_->restart_timer.stop();
+  state_->close_view();
 }
 
 std::wstring WebView2View::notice() const {

@@ -11,11 +11,15 @@
 // PostWebMessageAsJson; the page stays "visible" to the browser while the window is hidden, so
 // its one-second tick is not throttled. A page process that exits or hangs is reloaded, and a
 // browser process that exits brings a new environment and controller, each after
-// RestartBackoff's delay and told on stderr. Without a runtime or the loader, and when creating
-// the web view fails, the slot shows a notice saying so.
+// RestartBackoff's delay and told on stderr. A page that keeps reporting itself unresponsive is
+// reloaded at the third report in a row, and made again when the reload did not help; a
+// re-creation waits for the old browser process to let the data folder go (where the runtime
+// says so), and one that fails is tried again with the same backoff. Without a runtime or the
+// loader, and when creating the web view fails, the slot shows a notice saying so.
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,10 +52,19 @@ inline constexpr wchar_t kLoaderMissingNotice[] =
 // The first line of the notice for a web view that failed to start; the error follows.
 inline constexpr wchar_t kWebViewFailedNotice[] = L"Korvane could not start its web view.";
 
+// How long the recovery waits; test programs shorten it.
+struct WebView2Timings {
+  int backoff_divisor = 1;  // RestartBackoff's delays are divided by this
+  // How long a re-creation waits for the old browser process to let the data folder go, where
+  // the runtime would tell: a second instance sharing the process keeps it running.
+  int browser_exit_wait_ms = 10'000;
+};
+
 struct WebView2Setup {
   std::optional<WebView2Functions> loader;  // nothing: WebView2Loader.dll is missing
   std::wstring data_folder;                 // made when missing
   std::span<const EmbeddedFile> files;      // stored as they are (Packing::kStored)
+  WebView2Timings timings = {};
 };
 
 class WebView2View final : public AppWebView {
@@ -70,8 +83,16 @@ class WebView2View final : public AppWebView {
   void shown(bool visible) override;
   void moved() override;
   bool run_script(std::string_view script) override;
-  // ClearBrowsingData on the page's profile (webview2_storage_purge.h).
-  Status<> clear_local_storage(std::string_view restore_script) override;
+  // ClearBrowsingData on the page's profile (webview2_storage_purge.h); a web view closed before
+  // it ended (the runtime then never calls back) counts as a clear that failed.
+  Status<> clear_local_storage(std::function<void(Status<>)> cleared) override;
+  // Through ExecuteScript once the view's NavigationCompleted says the app's document loaded;
+  // kept across reloads and re-creations until it ran.
+  void write_back(std::string script, std::function<void()> ran) override;
+  // While the session may be ending, a failed process is only told: the runtime's processes
+  // end with the session, and a web view made again then would hold the logoff up.
+  void session_ending(bool ending) override;
+  void close() override;
 
   // The notice shown in place of the page, or empty while there is none. For test programs.
   std::wstring notice() const;

@@ -25,6 +25,14 @@ class Checks {
     return passed;
   }
 
+  // A check whose precondition this machine cannot give: said as a skip, with why, never "ok".
+  void skip(std::string_view what, std::string_view why) {
+    ++skipped_;
+    std::printf("skip %.*s  [%.*s]\n", static_cast<int>(what.size()), what.data(),
+                static_cast<int>(why.size()), why.data());
+    std::fflush(stdout);
+  }
+
   bool equal(std::string_view what, std::string_view seen, std::string_view wanted) {
     return expect(seen == wanted, what, std::string(seen) + " != " + std::string(wanted));
   }
@@ -36,12 +44,14 @@ class Checks {
   }
 
   int finish() const {
-    std::printf("%s: %d failed\n", failures_ == 0 ? "passed" : "FAILED", failures_);
+    std::printf("%s: %d failed, %d skipped\n", failures_ == 0 ? "passed" : "FAILED", failures_,
+                skipped_);
     return failures_ == 0 ? 0 : 1;
   }
 
  private:
   int failures_ = 0;
+  int skipped_ = 0;
 };
 
 }  // namespace korvane::wine_test

@@ -2,9 +2,13 @@
 
 // Fakes of the WebView2 runtime for the slot's checks: stubs made by gen_com_stubs.py answer
 // E_NOTIMPL for everything a fake does not override; the fakes follow what Microsoft documents
-// where it is clear (Close lets the handlers go and ends the web view, PostWebMessageAsJson
-// takes JSON only, completions and events come later through the message loop), and the loader's
-// two functions answer as a check sets them. Needs <windows.h> and the SDK's header.
+// where it is clear (the sentences are quoted beside each), and the loader's two functions
+// answer as a check sets them. Needs <windows.h> and the SDK's header.
+//
+// ICoreWebView2Controller::Close: "After running Close, all methods fail and event handlers stop
+// running. Specifically, the WebView releases the associated references to any associated event
+// handlers when Close is run." Every fake of the controller and its view answers kClosed from
+// then on, lets its handlers go and calls no completion that was still due.
 
 #include <windows.h>
 
@@ -170,6 +174,38 @@ class FakeSettings final : public Fake<StubICoreWebView2Settings3> {
   BOOL context_menus = TRUE;
 };
 
+// The page's profile, whose clear ends when the check says.
+// ICoreWebView2Profile2::ClearBrowsingData: "If the WebView object is closed before the clear
+// browsing data operation has completed, the handler will be released, but not invoked."
+class FakeProfile final : public Fake<StubICoreWebView2Profile2> {
+ public:
+  FakeProfile() : Fake({&IID_ICoreWebView2Profile, &IID_ICoreWebView2Profile2}) {}
+  HRESULT STDMETHODCALLTYPE
+  ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS kinds,
+                    ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override {
+    if (closed) return FakeClosed;
+    asked.push_back(kinds);
+    completed = ComPtr<ICoreWebView2ClearBrowsingDataCompletedHandler>(handler);
+    return S_OK;
+  }
+  // The clear ends, later, through the loop (nothing, when the web view was closed meanwhile).
+  void complete(HRESULT outcome = S_OK) {
+    auto done = std::exchange(completed, {});
+    ComPtr<FakeProfile> self(this);
+    LoopEvents::post([self, done, outcome] {
+      if (done && !self->closed) done->Invoke(outcome);
+    });
+  }
+  void close() {
+    closed = true;
+    completed.reset();
+  }
+  std::vector<COREWEBVIEW2_BROWSING_DATA_KINDS> asked;
+  ComPtr<ICoreWebView2ClearBrowsingDataCompletedHandler> completed;
+  bool closed = false;
+  static constexpr HRESULT FakeClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+};
+
 // Every interface version up to the one with the memory target, or (an older runtime) only the
 // first.
 inline std::vector<const IID*> view_interfaces(bool with_memory_target) {
@@ -194,14 +230,18 @@ class FakeView final : public Fake<StubICoreWebView2_19> {
     settings->AddRef();
     return S_OK;
   }
+  // A navigation completes later, through the loop, with NavigationCompleted.
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (closed) return kClosed;
     navigated.push_back(to_utf8(uri));
+    load(to_utf8(uri));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (closed) return kClosed;
     ++reloads;
+    if (FAILED(reload_answer)) return reload_answer;
+    load(source);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
@@ -216,11 +256,26 @@ class FakeView final : public Fake<StubICoreWebView2_19> {
     if (script == nullptr) return E_INVALIDARG;
     scripts.push_back(to_utf8(script));
     ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
-    LoopEvents::post([done] {
-      if (done) done->Invoke(S_OK, L"null");
+    ComPtr<FakeView> self(this);
+    LoopEvents::post([self, done] {
+      if (done && !self->closed) done->Invoke(S_OK, L"null");
     });
     if (on_script) on_script(to_utf8(script));
     return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
+    if (closed) return kClosed;
+    return copy_out(to_wide(source), out);
+  }
+  HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** out) override;
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* token) override {
+    if (closed) return kClosed;
+    return add(completions, h, token, 16);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
+    if (closed) return kClosed;
+    return remove(completions, token, 16);
   }
   HRESULT STDMETHODCALLTYPE
   put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override {
@@ -234,54 +289,61 @@ class FakeView final : public Fake<StubICoreWebView2_19> {
     return add(process_failures, h, token, 15);
   }
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+    if (closed) return kClosed;
     return remove(process_failures, token, 15);
   }
 
   // What the controller's Close does to its web view.
-  void close() {
-    closed = true;
-    resources.handler.reset();
-    navigations.handler.reset();
-    new_windows.handler.reset();
-    messages.handler.reset();
-    process_failures.handler.reset();
-  }
+  void close();
+  // The page at `uri` has loaded (or, `success` false, failed to): NavigationCompleted, later.
+  void load(std::string uri, bool success = true);
 
   // The page posts `message` (JSON text) from the origin, through the loop.
   void post_from_page(std::wstring message);
-  void raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void raise_process_failed(
+      COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+      COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
   HRESULT STDMETHODCALLTYPE
   AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    if (closed) return kClosed;
     filters.push_back(to_utf8(uri) +
                       (context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ? " all" : ""));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
       ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* token) override {
+    if (closed) return kClosed;
     return add(resources, h, token, 11);
   }
   HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
+    if (closed) return kClosed;
     return remove(resources, token, 11);
   }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                    EventRegistrationToken* token) override {
+    if (closed) return kClosed;
     return add(navigations, h, token, 12);
   }
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+    if (closed) return kClosed;
     return remove(navigations, token, 12);
   }
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                                    EventRegistrationToken* token) override {
+    if (closed) return kClosed;
     return add(new_windows, h, token, 13);
   }
   HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+    if (closed) return kClosed;
     return remove(new_windows, token, 13);
   }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
                                                    EventRegistrationToken* token) override {
+    if (closed) return kClosed;
     return add(messages, h, token, 14);
   }
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+    if (closed) return kClosed;
     return remove(messages, token, 14);
   }
 
@@ -294,7 +356,11 @@ class FakeView final : public Fake<StubICoreWebView2_19> {
   Registration<ICoreWebView2NewWindowRequestedEventHandler> new_windows;
   Registration<ICoreWebView2WebMessageReceivedEventHandler> messages;
   Registration<ICoreWebView2ProcessFailedEventHandler> process_failures;
+  Registration<ICoreWebView2NavigationCompletedEventHandler> completions;
   std::vector<std::string> scripts;
+  std::string source;            // the page shown, as get_Source answers it
+  HRESULT reload_answer = S_OK;  // what Reload answers
+  ComPtr<FakeProfile> profile;   // made on the first get_Profile
   std::vector<std::string> memory_levels;
   int reloads = 0;
   bool closed = false;
@@ -308,30 +374,36 @@ class FakeController final : public Fake<StubICoreWebView2Controller> {
   explicit FakeController(bool with_memory_target = true)
       : Fake(IID_ICoreWebView2Controller), view(make_com<FakeView, FakeView>(with_memory_target)) {}
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
+    if (closes > 0) return FakeView::kClosed;
     bounds = value;
     calls.push_back("bounds " + std::to_string(value.right - value.left) + "x" +
                     std::to_string(value.bottom - value.top));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+    if (closes > 0) return FakeView::kClosed;
     visible = value;
     calls.push_back(value ? "visible" : "invisible");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    if (closes > 0) return FakeView::kClosed;
     calls.push_back("position changed");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    if (closes > 0) return FakeView::kClosed;
     *out = view.get();
     view->AddRef();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    if (closes > 0) return FakeView::kClosed;
     ++focus_moves;
     calls.push_back("focus");
     return S_OK;
   }
+  // Closing twice is counted: the slot must not need it.
   HRESULT STDMETHODCALLTYPE Close() override {
     ++closes;
     closed_at = GetTickCount64();
@@ -364,9 +436,32 @@ inline std::string read_all(IStream* stream) {
   return bytes;
 }
 
-class FakeEnvironment final : public Fake<StubICoreWebView2Environment> {
+// with_exit_event false: a runtime older than ICoreWebView2Environment5, which cannot tell when
+// its browser process has gone.
+// ICoreWebView2Environment5::add_BrowserProcessExited: "The BrowserProcessExited event is raised
+// when the collection of WebView2 Runtime processes for the browser process of this environment
+// terminate due to browser process failure or normal shutdown (for example, when all associated
+// WebViews are closed), after all resources have been released (including the user data
+// folder)."
+class FakeEnvironment final : public Fake<StubICoreWebView2Environment5> {
  public:
-  FakeEnvironment() : Fake(IID_ICoreWebView2Environment) {}
+  explicit FakeEnvironment(bool with_exit_event = true)
+      : Fake(with_exit_event ? std::vector<const IID*>{&IID_ICoreWebView2Environment,
+                                                       &IID_ICoreWebView2Environment2,
+                                                       &IID_ICoreWebView2Environment3,
+                                                       &IID_ICoreWebView2Environment4,
+                                                       &IID_ICoreWebView2Environment5}
+                             : std::vector<const IID*>{&IID_ICoreWebView2Environment}) {}
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
+      ICoreWebView2BrowserProcessExitedEventHandler* h, EventRegistrationToken* token) override {
+    return add(exits, h, token, 21);
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+    return remove(exits, token, 21);
+  }
+  // The browser process has gone and let the data folder go: the event, later.
+  void raise_browser_exited();
+  Registration<ICoreWebView2BrowserProcessExitedEventHandler> exits;
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     controller_parent = parent;
@@ -471,17 +566,39 @@ class FakeMessageArgs final : public Fake<StubICoreWebView2WebMessageReceivedEve
   bool is_string_;
 };
 
-class FakeProcessFailedArgs final : public Fake<StubICoreWebView2ProcessFailedEventArgs> {
+class FakeProcessFailedArgs final : public Fake<StubICoreWebView2ProcessFailedEventArgs2> {
  public:
-  explicit FakeProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
-      : Fake(IID_ICoreWebView2ProcessFailedEventArgs), kind_(kind) {}
+  FakeProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                        COREWEBVIEW2_PROCESS_FAILED_REASON reason)
+      : Fake({&IID_ICoreWebView2ProcessFailedEventArgs, &IID_ICoreWebView2ProcessFailedEventArgs2}),
+        kind_(kind),
+        reason_(reason) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
     *out = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* out) override {
+    *out = reason_;
     return S_OK;
   }
 
  private:
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason_;
+};
+
+class FakeNavigationCompletedArgs final
+    : public Fake<StubICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  explicit FakeNavigationCompletedArgs(bool success)
+      : Fake(IID_ICoreWebView2NavigationCompletedEventArgs), success_(success) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
+    *out = success_ ? TRUE : FALSE;
+    return S_OK;
+  }
+
+ private:
+  bool success_;
 };
 
 inline void FakeView::post_from_page(std::wstring message) {
@@ -493,12 +610,55 @@ inline void FakeView::post_from_page(std::wstring message) {
   });
 }
 
-inline void FakeView::raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+// COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: "The WebView automatically moves to
+// the Closed state. The app has to recreate a new WebView to recover from this failure." So the
+// view is closed as the event is raised, and the handler still hears it.
+inline void FakeView::raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                                           COREWEBVIEW2_PROCESS_FAILED_REASON reason) {
   ComPtr<FakeView> self(this);
-  LoopEvents::post([self, kind] {
-    if (!self->process_failures.handler) return;
-    auto args = make_fake<FakeProcessFailedArgs>(kind);
-    self->process_failures.handler->Invoke(self.get(), args.get());
+  LoopEvents::post([self, kind, reason] {
+    const auto handler = self->process_failures.handler;
+    if (!handler) return;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) self->close();
+    auto args = make_fake<FakeProcessFailedArgs>(kind, reason);
+    handler->Invoke(self.get(), args.get());
+  });
+}
+
+inline void FakeView::close() {
+  closed = true;
+  resources.handler.reset();
+  navigations.handler.reset();
+  new_windows.handler.reset();
+  messages.handler.reset();
+  process_failures.handler.reset();
+  completions.handler.reset();
+  if (profile) profile->close();
+}
+
+inline void FakeView::load(std::string uri, bool success) {
+  ComPtr<FakeView> self(this);
+  LoopEvents::post([self, uri = std::move(uri), success] {
+    if (self->closed) return;
+    self->source = uri;
+    if (!self->completions.handler) return;
+    auto args = make_fake<FakeNavigationCompletedArgs>(success);
+    self->completions.handler->Invoke(self.get(), args.get());
+  });
+}
+
+inline HRESULT FakeView::get_Profile(ICoreWebView2Profile** out) {
+  if (closed) return kClosed;
+  if (!profile) profile = make_com<FakeProfile, FakeProfile>();
+  *out = profile.get();
+  profile->AddRef();
+  return S_OK;
+}
+
+inline void FakeEnvironment::raise_browser_exited() {
+  ComPtr<FakeEnvironment> self(this);
+  LoopEvents::post([self] {
+    if (self->exits.handler) self->exits.handler->Invoke(self.get(), nullptr);
   });
 }
 
@@ -589,12 +749,13 @@ struct Scenario {
   DWORD command_thread = 0;
   std::unique_ptr<WebView2View> slot;
 
-  explicit Scenario(bool with_loader = true) {
+  explicit Scenario(bool with_loader = true, WebView2Timings timings = {}) {
     slot = std::make_unique<WebView2View>(
         GetModuleHandleW(nullptr), Rgb{11, 10, 16},
         WebView2Setup{.loader = with_loader ? std::optional(loader.functions()) : std::nullopt,
                       .data_folder = temporary_data_folder(),
-                      .files = kFiles});
+                      .files = kFiles,
+                      .timings = timings});
   }
 
   Status<> attach() {

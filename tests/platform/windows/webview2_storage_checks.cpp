@@ -1,10 +1,11 @@
 // Clearing the web view's local storage, driven through fakes of the page and its profile (stubs
 // made by gen_com_stubs.py answer E_NOTIMPL for everything a fake does not override): the clear
-// is asked for local storage only, the items are written back once it has ended, whatever its
-// outcome, and a runtime without profiles starts nothing.
+// is asked for local storage only, its outcome is told once it has ended, and a runtime without
+// profiles starts nothing. The write-back that follows is the slot's (webview2_recovery_checks).
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,48 +88,61 @@ class FakePage final : public Fake<StubICoreWebView2_13> {
   std::vector<std::string> scripts;
 };
 
-const char kScript[] = "(function (keep) {})({\"korvane-device-id\":\"d-1\"});";
+// What the completion was called with, and how often.
+struct Completion {
+  std::vector<HRESULT> outcomes;
+  std::function<void(HRESULT)> handler() {
+    return [this](HRESULT outcome) { outcomes.push_back(outcome); };
+  }
+};
 
-void check_clear_then_write_back(Checks& checks) {
+void check_clear_then_told(Checks& checks) {
   for (const HRESULT outcome : {S_OK, E_FAIL}) {
     const std::string how = outcome == S_OK ? " (cleared)" : " (the clear failed)";
     auto page = make_com<FakePage, FakePage>(true);
-    const Status<> started = clear_webview2_local_storage(page.get(), kScript);
+    Completion told;
+    const Status<> started = clear_webview2_local_storage(page.get(), told.handler());
     checks.expect(started.ok(), "the clear starts" + how, started.ok() ? "" : started.error());
     FakeProfile& profile = *page->profile.get();
     checks.expect(profile.asked.size() == 1 &&
                       profile.asked[0] == COREWEBVIEW2_BROWSING_DATA_KINDS_LOCAL_STORAGE,
                   "the profile is asked to clear local storage and nothing else" + how,
                   profile.asked.empty() ? "not asked" : std::to_string(profile.asked[0]));
-    checks.expect(page->scripts.empty(),
-                  "nothing is written back before the clear has ended" + how);
-    if (!profile.completed) continue;
+    checks.expect(told.outcomes.empty(), "nothing is told before the clear has ended" + how);
+    // Without the runtime's handler the rest of this case has nothing to drive.
+    if (!checks.expect(static_cast<bool>(profile.completed),
+                       "the runtime is handed a completion handler" + how))
+      continue;
     profile.completed->Invoke(outcome);
     profile.completed.reset();
-    checks.expect(page->scripts.size() == 1 && page->scripts[0] == kScript,
-                  "the items are written back once the clear has ended" + how,
-                  page->scripts.empty() ? "no script" : page->scripts[0]);
+    checks.expect(told.outcomes.size() == 1 && told.outcomes[0] == outcome,
+                  "the runtime's outcome is told once the clear has ended" + how,
+                  std::to_string(told.outcomes.size()) + " told");
+    checks.expect(page->scripts.empty(), "the page itself is left to the web view" + how);
   }
 }
 
 void check_nothing_started(Checks& checks) {
   {
     auto page = make_com<FakePage, FakePage>(false);
-    const Status<> started = clear_webview2_local_storage(page.get(), kScript);
+    Completion told;
+    const Status<> started = clear_webview2_local_storage(page.get(), told.handler());
     checks.expect(!started.ok() && started.error().rfind("unavailable:", 0) == 0,
                   "a runtime without profiles answers that it cannot clear",
                   started.ok() ? "ok" : started.error());
-    checks.expect(page->profile->asked.empty() && page->scripts.empty(),
-                  "and neither clears nor writes anything");
+    checks.expect(page->profile->asked.empty() && told.outcomes.empty(),
+                  "and neither clears nor tells anything");
   }
   {
     auto page = make_com<FakePage, FakePage>(true);
     page->profile->refusal = E_ACCESSDENIED;
-    const Status<> started = clear_webview2_local_storage(page.get(), kScript);
+    Completion told;
+    const Status<> started = clear_webview2_local_storage(page.get(), told.handler());
     checks.expect(!started.ok(), "a clear the runtime refuses is a failure");
-    checks.expect(page->scripts.empty(), "and nothing is written back over the untouched storage");
+    checks.expect(told.outcomes.empty(), "and its completion is never told");
   }
-  const Status<> without = clear_webview2_local_storage(nullptr, kScript);
+  Completion told;
+  const Status<> without = clear_webview2_local_storage(nullptr, told.handler());
   checks.expect(!without.ok(), "no page yet: nothing to clear");
 }
 
@@ -138,7 +152,7 @@ void check_nothing_started(Checks& checks) {
 int wmain() {
   using namespace korvane::wine_test;
   Checks checks;
-  check_clear_then_write_back(checks);
+  check_clear_then_told(checks);
   check_nothing_started(checks);
   checks.expect(live_fakes == 0, "every fake object was released", std::to_string(live_fakes));
   return checks.finish();

@@ -55,11 +55,13 @@ set(KORVANE_WINE_LEFT_OUT "${CMAKE_BINARY_DIR}/wine-checks-left-out.txt")
 if(TARGET korvane_webview2)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(stubs_dir "${CMAKE_CURRENT_BINARY_DIR}/webview2_stubs")
-  set(stubbed ICoreWebView2_19 ICoreWebView2Controller ICoreWebView2Environment
+  set(stubbed ICoreWebView2_19 ICoreWebView2Controller ICoreWebView2Environment5
       ICoreWebView2Settings3 ICoreWebView2WebResourceRequestedEventArgs
       ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
-      ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
-      ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ProcessFailedEventArgs)
+      ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
+      ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2WebMessageReceivedEventArgs
+      ICoreWebView2ProcessFailedEventArgs2 ICoreWebView2BrowserProcessExitedEventArgs
+      ICoreWebView2Profile2)
   add_custom_command(
     OUTPUT "${stubs_dir}/webview2_stubs.h"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${stubs_dir}"
