@@ -176,6 +176,7 @@ struct HostOver {
               facts.idle_route = IdleRoute::kX11;
               facts.tray = TrayState::kNoHost;
             },
+        .shell_extension = {},
     });
   }
   nlohmann::json facts() const {

@@ -259,7 +259,10 @@ test('the page is linked through the development backend', async () => {
   );
   // The start-at-login card names where a Windows user finds the companion.
   await waitFor('the start-at-login card', () =>
-    page.getByText(/Starts hidden in the notification area,/).first().isVisible(),
+    page
+      .getByText(/Starts hidden in the notification area,/)
+      .first()
+      .isVisible(),
   );
   const status = await phone.status();
   assert.ok(JSON.stringify(status).includes('Test PC'), JSON.stringify(status));
