@@ -31,6 +31,8 @@ const char* word(FocusProblem problem) {
       return nullptr;
     case FocusProblem::kGnomeExtensionOff:
       return "gnome-extension-off";
+    case FocusProblem::kGnomeExtensionNextLogin:
+      return "gnome-extension-next-login";
     case FocusProblem::kXWaylandOnly:
       return "xwayland-only";
   }

@@ -32,7 +32,10 @@ enum class FocusRoute {
 enum class FocusProblem {
   kNone,
   kGnomeExtensionOff,  // GNOME Shell runs, the companion's extension does not answer
-  kXWaylandOnly,       // a Wayland desktop that tells no program which window is in front
+  // The companion switched its extension on for the shell's next start: a log-out and log-in
+  // finishes it.
+  kGnomeExtensionNextLogin,
+  kXWaylandOnly,  // a Wayland desktop that tells no program which window is in front
 };
 
 // Keyboard and mouse activity (the idle time).

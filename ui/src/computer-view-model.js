@@ -49,6 +49,12 @@ function row(id, states, more = {}) {
 
 /** @param {DesktopFacts} facts */
 function focusRow(facts) {
+  if (facts.focusProblem === 'gnome-extension-next-login') {
+    return row('focus', [t.focusGnomeNextLogin], {
+      todo: t.focusGnomeNextLoginTodo,
+      needsUser: true,
+    });
+  }
   if (facts.focusProblem === 'gnome-extension-off') {
     return row('focus', [t.focusGnomeOff], {
       todo: t.focusGnomeOffTodo,

@@ -42,6 +42,10 @@ export const computerTexts = Object.freeze({
   focusGnomeOff: 'None: the GNOME Shell extension is not enabled',
   focusGnomeOffTodo:
     'Enable it with the command below, then log out and back in: GNOME loads extensions only when it starts.',
+  focusGnomeNextLogin:
+    'None until you log out and back in: Korvane switched its GNOME Shell extension on',
+  focusGnomeNextLoginTodo:
+    'Log out and log back in to finish: GNOME loads extensions only when it starts.',
   gnomeEnableCommand: 'gnome-extensions enable korvane-focus@korvane.app',
   focusXWaylandOnly: 'X11 programs only',
   focusXWaylandOnlyTodo:

@@ -205,7 +205,7 @@
  * @property {string} platform
  * @property {string} desktop   lower case, may be empty
  * @property {'x11'|'gnome-shell'|'kde'|'sway'|'wlroots'|'windows'|null} focusRoute
- * @property {'gnome-extension-off'|'xwayland-only'|null} focusProblem
+ * @property {'gnome-extension-off'|'gnome-extension-next-login'|'xwayland-only'|null} focusProblem
  * @property {'x11'|'wayland'|'kde'|'gnome'|'windows'|null} idleRoute
  * @property {BrowserFacts[]} browsers
  * @property {'system'|'locked'|'none'|null} secretStore

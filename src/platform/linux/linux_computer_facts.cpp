@@ -93,7 +93,9 @@ void fill_linux_computer_facts(const LinuxFactsSources& sources, ComputerFacts& 
   facts.desktop = desktop_of(sources.desktop);
   facts.focus_route = focus_route_of(sources);
   if (sources.gnome_extension_off) {
-    facts.focus_problem = FocusProblem::kGnomeExtensionOff;
+    facts.focus_problem = sources.gnome_extension_on_at_next_login
+                              ? FocusProblem::kGnomeExtensionNextLogin
+                              : FocusProblem::kGnomeExtensionOff;
   } else if (sources.wayland && facts.focus_route == FocusRoute::kX11) {
     facts.focus_problem = FocusProblem::kXWaylandOnly;
   }

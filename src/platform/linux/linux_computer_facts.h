@@ -20,7 +20,8 @@ struct LinuxFactsSources {
   std::string idle_route{};   // empty: none
   bool wayland = false;       // a Wayland session without a focus route of its own
   bool gnome_extension_off = false;
-  std::vector<std::string> registered{};  // browser names the bridge is registered with
+  bool gnome_extension_on_at_next_login = false;  // switched on by this start, for the next login
+  std::vector<std::string> registered{};          // browser names the bridge is registered with
   std::vector<SandboxedBrowser> sandboxed{};
   std::vector<BridgeConnection> connections{};
   std::uint64_t now_ms = 0;  // the connections' clock

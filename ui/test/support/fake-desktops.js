@@ -31,6 +31,14 @@ export const fakeDesktops = {
     idleRoute: 'gnome',
     tray: 'no-host',
   },
+  // The companion switched its extension on at this start; the shell loads it at the next login.
+  gnomeExtensionNextLogin: {
+    ...x11,
+    desktop: 'gnome',
+    focusRoute: null,
+    focusProblem: 'gnome-extension-next-login',
+    idleRoute: 'gnome',
+  },
   kde: { ...x11, desktop: 'kde', focusRoute: 'kde', idleRoute: 'kde' },
   sway: { ...x11, desktop: 'sway', focusRoute: 'sway', idleRoute: 'wayland' },
   xwaylandOnly: { ...x11, desktop: '', focusProblem: 'xwayland-only', idleRoute: null },

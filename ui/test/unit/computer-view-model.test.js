@@ -35,6 +35,13 @@ test('each desktop gives its rows, in the words of the message table', () => {
       true,
     ],
     ['gnomeWithoutExtension', 'tray', 'No tray host on this desktop', 'AppIndicator', false],
+    [
+      'gnomeExtensionNextLogin',
+      'focus',
+      'None until you log out and back in: Korvane switched its GNOME Shell extension on',
+      'Log out and log back in to finish',
+      true,
+    ],
     ['kde', 'focus', 'KDE Plasma', null, false],
     ['sway', 'focus', 'sway', null, false],
     ['sway', 'idle', 'Wayland idle notifications', null, false],
@@ -103,6 +110,11 @@ test('the GNOME extension that is off comes with the command that enables it', (
   const row = rowOf(fakeDesktops.gnomeWithoutExtension, 'focus');
   assert.equal(row.command, 'gnome-extensions enable korvane-focus@korvane.app');
   assert.equal(rowOf(fakeDesktops.gnomeWithExtension, 'focus').command, null);
+  assert.equal(
+    rowOf(fakeDesktops.gnomeExtensionNextLogin, 'focus').command,
+    null,
+    'switched on already: only the log-out is left',
+  );
 });
 
 test('a locked keyring offers the unlock only where the host has one', () => {
@@ -141,6 +153,7 @@ test('the status notice appears only when the companion cannot do its job', () =
     .map(([desktop, facts]) => [desktop, computerNotice(facts)]);
   assert.deepEqual(noticed, [
     ['gnomeWithoutExtension', 'Korvane cannot see which app is in front. See This computer.'],
+    ['gnomeExtensionNextLogin', 'Korvane cannot see which app is in front. See This computer.'],
     ['xwaylandOnly', 'Korvane cannot tell whether you are typing. See This computer.'],
   ]);
   assert.equal(computerNotice(null), null);
