@@ -8,6 +8,7 @@ import { delimiter, dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { developmentSettings } from '../../src/backend-settings.js';
+import { defaultDesktopFacts } from '../support/fake-desktops.js';
 import {
   hostSecretRules,
   keepRefusal,
@@ -106,7 +107,8 @@ export function pageSetup(setup) {
     `const rules = ${JSON.stringify(hostSecretRules)};
     const secretCommandRefusal = ${secretCommandRefusal.toString()};
     const keepRefusal = ${keepRefusal.toString()};
-    return (${pageScript.toString()})(setup, rules, secretCommandRefusal, keepRefusal);`,
+    const defaults = { desktopFacts: ${JSON.stringify(defaultDesktopFacts)} };
+    return (${pageScript.toString()})(setup, rules, secretCommandRefusal, keepRefusal, defaults);`,
   );
 }
 
@@ -117,8 +119,9 @@ export function pageSetup(setup) {
  * @param {{names: string[], maxBytes: number}} rules the host's secret rules
  * @param {typeof secretCommandRefusal} refuseSecretCommand
  * @param {typeof keepRefusal} refuseKeep
+ * @param {{desktopFacts: object}} defaults what the host answers unless the test says otherwise
  */
-function pageScript(setup, rules, refuseSecretCommand, refuseKeep) {
+function pageScript(setup, rules, refuseSecretCommand, refuseKeep, defaults) {
   return (({
     storage,
     samples,
@@ -188,18 +191,7 @@ function pageScript(setup, rules, refuseSecretCommand, refuseKeep) {
       }),
       device_info: () => ({ platform: 'linux', name: 'Test computer' }),
       // An X11 desktop where everything works, unless the test hands in another.
-      desktop_facts: () =>
-        desktopFacts ?? {
-          platform: 'linux',
-          desktop: 'xfce',
-          focusRoute: 'x11',
-          focusProblem: null,
-          idleRoute: 'x11',
-          browsers: [],
-          secretStore: 'system',
-          startAtLogin: 'on',
-          tray: 'shown',
-        },
+      desktop_facts: () => desktopFacts ?? defaults.desktopFacts,
       start_tracking: () => {
         if (!tracking) pending = samples ?? [];
         tracking = true;

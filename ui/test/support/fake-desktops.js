@@ -14,6 +14,13 @@ const x11 = {
   tray: 'shown',
 };
 
+/**
+ * What the fake hosts answer unless a test hands in another desktop: X11 where everything works
+ * and no browser has the bridge.
+ * @type {import('../../src/types.js').DesktopFacts}
+ */
+export const defaultDesktopFacts = Object.freeze({ ...x11, browsers: [] });
+
 /** @type {Record<string, import('../../src/types.js').DesktopFacts>} */
 export const fakeDesktops = {
   x11,

@@ -2,6 +2,7 @@
 // JSON text path as the real channel and records every call.
 
 import { inProcessTransport } from '../../src/bridge.js';
+import { defaultDesktopFacts } from './fake-desktops.js';
 
 export class FakeHost {
   /** @type {{command: string, args: object}[]} */
@@ -12,17 +13,7 @@ export class FakeHost {
   /** The start-at-login entry the three `plugin:autostart|…` commands read and write. */
   startAtLogin = false;
   /** What desktop_facts answers: an X11 desktop where everything works. */
-  desktopFacts = {
-    platform: 'linux',
-    desktop: 'xfce',
-    focusRoute: 'x11',
-    focusProblem: null,
-    idleRoute: 'x11',
-    browsers: [],
-    secretStore: 'system',
-    startAtLogin: 'on',
-    tray: 'shown',
-  };
+  desktopFacts = defaultDesktopFacts;
   /** @type {Map<string, (args: object) => unknown>} */
   #overrides = new Map();
 
