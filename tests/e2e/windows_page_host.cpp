@@ -184,6 +184,8 @@ int main() {
           },
       .secret_store = std::make_unique<korvane::testing::MemorySecretStore>(),
       .web_storage_purge = nullptr,
+      .fill_computer_facts = nullptr,
+      .shell_extension = {},
   };
   korvane::Host host(std::move(parts));
   korvane::QuitHandshake handshake(korvane::QuitHooks{
@@ -224,7 +226,7 @@ int main() {
                                                      korvane::kAppOrigin, in.value("message", ""));
       if (reply) emit({{"type", "post"}, {"json", *reply}});
     } else if (type == "quit") {
-      handshake.request();
+      handshake.request(korvane::QuitCause::kTrayQuit);
     }
   }
   return 0;
