@@ -52,6 +52,12 @@ function processTree(pid) {
 const webProcessOf = (pid) =>
   processTable().find((p) => p.ppid === pid && p.name.startsWith('WebKitWebProces'))?.pid;
 
+// The script engine's options the web process was started with (from its environment).
+const engineOptions = (pid) =>
+  readFileSync(`/proc/${pid}/environ`, 'utf8')
+    .split('\0')
+    .filter((entry) => entry.startsWith('JSC_'));
+
 const pushesSince = (at) =>
   suite.proxy.of('rpc:push_desktop_segments', at).filter((e) => e.status < 300);
 const linkedPollsSince = (at) =>
@@ -91,6 +97,7 @@ describe('the companion outlives its own parts failing', { concurrency: false },
     });
     const web = webProcessOf(companion.pid);
     assert.ok(web, 'the companion has a web process');
+    assert.deepEqual(engineOptions(web), ['JSC_useDFGJIT=false'], 'only the baseline compilers');
     const killedAt = Date.now();
     process.kill(web, 'SIGKILL');
 
@@ -105,6 +112,9 @@ describe('the companion outlives its own parts failing', { concurrency: false },
     );
     assert.ok(push.at - killedAt < 15000, `first push ${push.at - killedAt} ms after the kill`);
     assert.match(companion.log(), /the web view's process crashed; loading the document again/);
+    const reloaded = webProcessOf(companion.pid);
+    assert.ok(reloaded && reloaded !== web, 'a new web process');
+    assert.deepEqual(engineOptions(reloaded), ['JSC_useDFGJIT=false'], 'its compilers likewise');
     assert.ok(companion.running(), 'the companion runs on');
 
     // Twenty seconds more, then the whole session so far: continuous apart from the seconds
