@@ -3,7 +3,7 @@
 #include "platform/linux/linux_shell.h"
 
 int main(int argc, char** argv) {
-  korvane::use_baseline_script_compilers();
+  korvane::tune_script_engine_for_small_document();
   korvane::LinuxShell shell(argc, argv, {.files = korvane::embedded_ui_files()});
   return korvane::run_shell(shell, korvane::command_line_arguments(argc, argv));
 }
