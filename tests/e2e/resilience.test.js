@@ -52,6 +52,14 @@ function processTree(pid) {
 const webProcessOf = (pid) =>
   processTable().find((p) => p.ppid === pid && p.name.startsWith('WebKitWebProces'))?.pid;
 
+// The script engine's options the web process was started with (from its environment), sorted.
+const tunedEngine = ['JSC_numberOfGCMarkers=1', 'JSC_useDFGJIT=false'];
+const engineOptions = (pid) =>
+  readFileSync(`/proc/${pid}/environ`, 'utf8')
+    .split('\0')
+    .filter((entry) => entry.startsWith('JSC_'))
+    .sort();
+
 const pushesSince = (at) =>
   suite.proxy.of('rpc:push_desktop_segments', at).filter((e) => e.status < 300);
 const linkedPollsSince = (at) =>
@@ -91,6 +99,7 @@ describe('the companion outlives its own parts failing', { concurrency: false },
     });
     const web = webProcessOf(companion.pid);
     assert.ok(web, 'the companion has a web process');
+    assert.deepEqual(engineOptions(web), tunedEngine, 'the engine set up for a small page');
     const killedAt = Date.now();
     process.kill(web, 'SIGKILL');
 
@@ -105,6 +114,9 @@ describe('the companion outlives its own parts failing', { concurrency: false },
     );
     assert.ok(push.at - killedAt < 15000, `first push ${push.at - killedAt} ms after the kill`);
     assert.match(companion.log(), /the web view's process crashed; loading the document again/);
+    const reloaded = webProcessOf(companion.pid);
+    assert.ok(reloaded && reloaded !== web, 'a new web process');
+    assert.deepEqual(engineOptions(reloaded), tunedEngine, 'its engine likewise');
     assert.ok(companion.running(), 'the companion runs on');
 
     // Twenty seconds more, then the whole session so far: continuous apart from the seconds

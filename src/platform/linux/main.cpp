@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "core/launch_args.h"
+#include "platform/linux/app_web_view.h"
 #include "platform/linux/linux_shell.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
     std::fputs(answer->c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : korvane::kFailureExitCode;
   }
+  korvane::tune_script_engine_for_small_document();
   korvane::LinuxShell shell(argc, argv, {.files = korvane::embedded_ui_files()});
   return korvane::run_shell(shell, args);
 }
