@@ -17,7 +17,8 @@ set_tests_properties(windows_setup_checks PROPERTIES
   ENVIRONMENT "WINEPREFIX=${KORVANE_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
   TIMEOUT 300
   LABELS wine
-  RESOURCE_LOCK wine_start_at_login)
+  # The installed korvane.exe makes the site pipe, which the pipe checks make too.
+  RESOURCE_LOCK "wine_start_at_login;wine_site_pipe")
 
 # The browser extension's bridge as the setup registers it and the uninstaller removes it. It
 # installs into the same folder as setup_checks, hence the same lock.

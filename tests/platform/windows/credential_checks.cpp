@@ -185,10 +185,21 @@ bool is_some_renewal(const std::string& value) {
   return parsed.ec == std::errc{} && value == renewal(value[0], round);
 }
 
+// A renewal that met the other companion's lock for longer than the store waits is answered
+// "busy", as it may be on a loaded machine; the page tries again later, and so does this.
+bool renew(CredentialManagerStore& store, const std::string& value) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const auto written = store.write_now(kName, value);
+    if (written.ok()) return true;
+    if (written.error().find("is busy") == std::string::npos) return false;
+  }
+  return false;
+}
+
 int renew_in_a_loop() {
   CredentialManagerStore store(kPrefix);
   for (int round = 0; round < kRenewals; ++round) {
-    if (!store.write_now(kName, renewal('a', round)).ok()) return 2;
+    if (!renew(store, renewal('a', round))) return 2;
   }
   return 0;
 }
@@ -220,7 +231,7 @@ void check_the_lock(Checks& checks) {
   bool every_read_whole = true;
   std::string seen;
   for (int round = 0; round < kRenewals; ++round) {
-    every_read_whole = store.write_now(kName, renewal('b', round)).ok() && every_read_whole;
+    every_read_whole = renew(store, renewal('b', round)) && every_read_whole;
     const std::string read = read_text(store);
     if (!is_some_renewal(read)) {
       every_read_whole = false;

@@ -30,7 +30,7 @@ function(korvane_wine_test name)
     TIMEOUT 120
     LABELS wine)
   if(arg_LOCK)
-    set_tests_properties(windows_${name} PROPERTIES RESOURCE_LOCK ${arg_LOCK})
+    set_tests_properties(windows_${name} PROPERTIES RESOURCE_LOCK "${arg_LOCK}")
   endif()
 endfunction()
 
@@ -38,9 +38,12 @@ korvane_wine_test(sampling_checks LOCK wine_desktop)
 korvane_wine_test(registry_checks LOCK wine_start_at_login)
 korvane_wine_test(device_checks)
 korvane_wine_test(credential_checks)
-# Both make the user's one site pipe as its first instance, so they cannot run side by side.
-korvane_wine_test(site_pipe_checks LOCK wine_site_pipe)
-korvane_wine_test(site_channel_checks LOCK wine_site_pipe ARGS $<TARGET_FILE:korvane-site-bridge>)
+# Each makes the user's one site pipe as its first instance, and so does every Windows shell the
+# desktop's checks and the setup checks start, so none of them may run beside another: Wine does
+# not refuse a second first instance, and a client may then reach the other test's.
+korvane_wine_test(site_pipe_checks LOCK "wine_desktop;wine_site_pipe")
+korvane_wine_test(site_channel_checks LOCK "wine_desktop;wine_site_pipe"
+                  ARGS $<TARGET_FILE:korvane-site-bridge>)
 # A Unix path is fine here: Wine reads "/work/..." as a path on the current drive, and a test's
 # working directory, the build folder, is on Z:, Wine's drive for the Unix root.
 korvane_wine_test(app_checks LOCK wine_desktop ARGS $<TARGET_FILE:korvane> LIBS version)
