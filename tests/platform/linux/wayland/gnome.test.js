@@ -255,12 +255,33 @@ test('idle time grows without input and falls to 0 on input', async () => {
   }
 });
 
+/**
+ * Puts the window in front until the watcher reports it. A registration the shell refused is
+ * asked for again only after a pause, so the first report may come a few seconds late; each
+ * activation makes the shell report again. A failure shows what the watcher said.
+ */
+async function focusUntilSeen(watcher, pid, { ms = 30000 } = {}) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    await focus(pid);
+    try {
+      return await watcher.until((s) => s.focus?.pid === pid, {
+        ms: 2000,
+        what: 'the window in front',
+      });
+    } catch (error) {
+      if (Date.now() >= deadline) {
+        throw new Error(`${error.message}; the watcher said: ${watcher.stderr() || '(nothing)'}`);
+      }
+    }
+  }
+}
+
 test('without the extension enabled the source is refused and the log says what to do', async () => {
   const window = await openWindow({ appId: 'org.example.Notes', title: 'Notes' });
   const running = await watch('gnome');
   try {
-    await focus(window.pid);
-    await running.until((s) => s.focus?.pid === window.pid);
+    await focusUntilSeen(running, window.pid);
     await extensions('DisableExtension');
     // A source that was open forgets the window it was told of.
     await running.until((s) => s.focus === null, { what: 'nothing in front' });
