@@ -13,17 +13,11 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startBackend, phoneFor } from './lib/backend.js';
-import { checkBundle } from './lib/suite.js';
+import { checkBundle, required } from './lib/suite.js';
 import { stop } from '../support/processes.js';
 import { waitFor } from '../support/wait.js';
 import { chromium } from '../../ui/node_modules/playwright-core/index.mjs';
 import { findChromium } from '../../ui/test/browser/harness.js';
-
-function required(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set; run the suite through ctest (preset e2e)`);
-  return value;
-}
 
 const settings = {
   pageHost: required('KORVANE_WINDOWS_PAGE_HOST'),

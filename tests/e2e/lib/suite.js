@@ -25,7 +25,8 @@ export const testWindows = [
   { key: 'work', exe: 'konsole', title: 'build : bash — Konsole', state: 'work' },
 ];
 
-function required(name) {
+/** A setting the build hands over through the environment; throws with the fix when unset. */
+export function required(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set; run the suite through ctest (preset e2e)`);
   return value;
