@@ -5,7 +5,7 @@
 //
 //   node bench/ui/tracker-bench.js [rounds]
 
-import { SessionTracker } from '../../ui/src/session-tracker.js';
+import { SessionTracker } from '../../ui/src/controller/session-tracker.js';
 import { batchSize, makeBatch } from './sample-batch.js';
 
 const session = { id: 'bench', profile: 'general', startedAt: 0, endsAt: Infinity, endedAt: null };

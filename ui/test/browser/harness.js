@@ -7,7 +7,7 @@ import { constants } from 'node:fs';
 import { delimiter, dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { developmentSettings } from '../../src/backend-settings.js';
+import { developmentSettings } from '../../src/backend/backend-settings.js';
 import { defaultDesktopFacts } from '../support/fake-desktops.js';
 import {
   hostSecretRules,

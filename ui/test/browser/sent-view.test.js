@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifactsDir, openBrowser, pageSetup, routeBackend } from './harness.js';
 import { linkedStorage, sessionBackend } from './session-fixture.js';
-import { formatLength } from '../../src/format.js';
+import { formatLength } from '../../src/screens/format.js';
 
 /** @type {Awaited<ReturnType<typeof openBrowser>>} */
 let suite;

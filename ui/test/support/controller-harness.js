@@ -4,9 +4,9 @@
 // asked to draw. Any backend call or host command can be held at a gate, so a test can act
 // while a tick is waiting.
 
-import { createController, tickDelayMs } from '../../src/controller.js';
-import { createControllerState } from '../../src/controller-state.js';
-import { createHost } from '../../src/host.js';
+import { createController, tickDelayMs } from '../../src/controller/controller.js';
+import { createControllerState } from '../../src/controller/controller-state.js';
+import { createHost } from '../../src/host/host.js';
 import {
   isLinked,
   linkApprovedDevice,
@@ -15,10 +15,10 @@ import {
   signInWithApproval,
   startPairing,
   storeDeviceId,
-} from '../../src/pairing.js';
-import { SessionTracker } from '../../src/session-tracker.js';
-import { UnsentSegments } from '../../src/unsent-segments.js';
-import { BackendError } from '../../src/backend-client.js';
+} from '../../src/backend/pairing.js';
+import { SessionTracker } from '../../src/controller/session-tracker.js';
+import { UnsentSegments } from '../../src/controller/unsent-segments.js';
+import { BackendError } from '../../src/backend/backend-client.js';
 import { FakeHost } from './fake-host.js';
 import { MemoryStorage } from './memory-storage.js';
 
