@@ -37,8 +37,7 @@ if (root) {
         linkApprovedDevice: (approval) =>
           pairing.linkApprovedDevice(approval, { backend, storage }),
       },
-      createTracker: (session, offsetMs) =>
-        new SessionTracker(session, offsetMs, { host, backend }),
+      createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { host }),
       screens: { renderLinkScreen, renderStatusScreen, renderComputerScreen },
       visibility: documentVisibility(document),
       unsent: new UnsentSegments({ storage }),

@@ -141,8 +141,8 @@
  * @property {CurrentActivity|null} now
  * @property {() => Promise<void>} start
  * @property {() => Promise<void>} collect
- * @property {(deviceId: string) => Promise<void>} push
- * @property {(deviceId: string) => Promise<void>} stop
+ * @property {(send: import('./controller/delivery.js').SegmentSend) => Promise<void>} push
+ * @property {(send: import('./controller/delivery.js').SegmentSend) => Promise<void>} stop
  * @property {() => StateTotals} totals
  * @property {(offsetMs: number) => void} setOffset   the offset of the latest poll
  * @property {() => import('./backend/backend-client.js').WireSegment[]} unsent   not yet accepted

@@ -1,25 +1,25 @@
-// The UI document's main program: runs the one-second tick that pairs, follows sessions,
-// tracks and reports. Each tick works out the phase the companion is in and runs that phase's
-// step; the state lives in controller-state.js, the linking steps in linking.js and the drawing
-// in drawing.js. Everything it reaches outside itself (clock, timers, host, pairing, backend,
-// trackers, screens, the page's visibility) comes in as a dependency, so the whole of it runs
-// against fakes in tests.
+// The UI document's main program: builds the companion's parts and runs the one-second tick.
+// Each tick works out the phase the companion is in and runs that phase's step; each part
+// keeps its own concern (linking, following sessions, delivering segments, unlinking, the
+// account, the keyring, start at login, the last session's record, this computer's view), and
+// all of them share the one state the drawing reads. Everything it reaches outside itself
+// (clock, timers, host, pairing, backend, trackers, screens, the page's visibility) comes in as
+// a dependency, so the whole of it runs against fakes in tests.
 
 import { alwaysShown } from '../screens/visibility.js';
-import { withReportedEnd } from '../rules/session-span.js';
 import { createDrawing } from '../screens/drawing.js';
-import { createLinking } from './linking.js';
 import { messages, shellExtensionNotice } from '../screens/messages.js';
-import { acceptedLater, lastSessionOf, loadLastSession, saveLastSession } from './last-session.js';
-import {
-  Phase,
-  createControllerState,
-  endLink,
-  isCurrentLink,
-  linkForgotten,
-  noteServerClock,
-  phaseOf,
-} from './controller-state.js';
+import { Phase, createControllerState, phaseOf } from './controller-state.js';
+import { createLinking } from './linking.js';
+import { createSessionFollowing } from './session-following.js';
+import { createDelivery } from './delivery.js';
+import { createUnlinking } from './unlinking.js';
+import { createAccount } from './account.js';
+import { createKeyring } from './keyring.js';
+import { createStartAtLogin } from './start-at-login.js';
+import { createLastSessionKeeper } from './last-session-keeper.js';
+import { createThisComputer } from './this-computer.js';
+import { listenForEscape } from './escape-key.js';
 
 /** @typedef {import('../types.js').ActiveTracker} ActiveTracker */
 /** @typedef {import('../types.js').Approval} Approval */
@@ -31,11 +31,7 @@ import {
 /** @typedef {import('../host/host.js').Host} Host */
 /** @typedef {import('../screens/visibility.js').Visibility} Visibility */
 
-export const pollIntervalMs = 5000;
-export const pushIntervalMs = 5000;
 export const tickDelayMs = 1000;
-// How often the "This computer" view asks the host again while it is open.
-export const desktopFactsIntervalMs = 5000;
 
 /**
  * @typedef {object} ControllerBackend
@@ -98,17 +94,6 @@ export const desktopFactsIntervalMs = 5000;
  */
 
 /**
- * A sign-in read that failed for want of a connection (the client could not renew an expired
- * token) says nothing about whether this computer is still signed in.
- * @param {any} failure
- */
-function isUnreachable(failure) {
-  const inner = failure?.error ?? failure?.cause ?? failure;
-  // A locked credential store has not said either.
-  return inner?.name === 'AuthRetryableFetchError' || inner?.name === 'SecretStoreLockedError';
-}
-
-/**
  * Builds the controller. Nothing runs until `boot`.
  * @param {ControllerDeps} deps
  * @returns {Controller}
@@ -119,17 +104,10 @@ export function createController(deps) {
   const schedule = deps.schedule ?? ((fn, ms) => setTimeout(fn, ms));
   const log = deps.log ?? console;
   const state = deps.state ?? createControllerState();
-  const { unsent, recordStorage } = deps;
   /** @type {Promise<void>|null} */
   let runningTick = null;
   /** @type {Promise<void>|null} */
   let quitting = null;
-  // Whether the last session poll was answered: with the keyring locked, it tells whether the
-  // sign-in is known anyway (a copy in this app's storage) or every call waits for the keyring.
-  let lastPollAnswered = false;
-  let keyringWasLocked = false;
-  /** @type {Promise<void>|null} */
-  let unlocking = null;
 
   /**
    * Starts a user action without waiting for it; its failure goes to the console.
@@ -139,18 +117,64 @@ export function createController(deps) {
   const userAction = (action, label) => () => {
     action().catch((failure) => log.error(label, failure));
   };
+  const render = () => drawing.render();
+
+  const account = createAccount({ state, backend, log });
+  const thisComputer = createThisComputer({ state, host, clock, log, render });
+  const lastSession = createLastSessionKeeper({
+    state,
+    storage: deps.recordStorage,
+    log,
+    render,
+  });
+  const startAtLogin = createStartAtLogin({ state, host, redraw: () => drawing.redraw() });
+  const delivery = createDelivery({ state, backend, unsent: deps.unsent, lastSession, clock, log });
   const linking = createLinking({
     state,
     pairing,
     backend,
     clock,
     log,
-    render: () => drawing.render(),
-    signOut,
+    render,
+    signOut: account.signOut,
     onLinked: finishLinking,
-    onServiceContact: noteServiceContact,
+    onServiceContact: thisComputer.noteServiceContact,
   });
   const { requestCode, requestCodeWhenDue, followApproval, completeApprovalWhenDue } = linking;
+  const unlinking = createUnlinking({
+    state,
+    host,
+    pairing,
+    backend,
+    delivery,
+    lastSession,
+    startAtLogin,
+    signOut: account.signOut,
+    requestCode,
+    render,
+    log,
+  });
+  const following = createSessionFollowing({
+    state,
+    backend,
+    createTracker,
+    delivery,
+    readSignIn: account.readSignIn,
+    noteServiceContact: thisComputer.noteServiceContact,
+    resetLink: unlinking.resetLink,
+    clock,
+    log,
+  });
+  const keyring = createKeyring({
+    state,
+    host,
+    backend,
+    pollAnswered: following.pollAnswered,
+    readAgain: readAgainAfterUnlock,
+    readFacts: thisComputer.readFacts,
+    render,
+    log,
+  });
   const drawing = createDrawing({
     root,
     screens,
@@ -160,17 +184,20 @@ export function createController(deps) {
     state,
     actions: {
       onNewCode: userAction(requestCode, 'pairing start'),
-      onUnlink: userAction(unlinkComputer, 'unlink'),
-      onToggleStartAtLogin: userAction(toggleStartAtLogin, 'autostart'),
-      onShowSent: () => showSent(true),
-      onHideSent: () => showSent(false),
-      onShowComputer: () => showComputer(true),
-      onHideComputer: () => showComputer(false),
-      onUnlockKeyring: userAction(unlockKeyring, 'credential store'),
+      onUnlink: userAction(unlinking.unlinkComputer, 'unlink'),
+      onToggleStartAtLogin: userAction(startAtLogin.toggle, 'autostart'),
+      onShowSent: () => lastSession.show(true),
+      onHideSent: () => lastSession.show(false),
+      onShowComputer: () => thisComputer.show(true),
+      onHideComputer: () => thisComputer.show(false),
+      onUnlockKeyring: userAction(keyring.unlock, 'credential store'),
     },
   });
-  const { render } = drawing;
-  listenForEscape();
+  listenForEscape(root, {
+    state,
+    hideComputer: () => thisComputer.show(false),
+    hideSent: () => lastSession.show(false),
+  });
 
   // Start-up
 
@@ -178,18 +205,18 @@ export function createController(deps) {
     try {
       await readDeviceInfo();
       state.desktopNotice = shellExtensionNotice(await host.shellExtensionState());
-      const signIn = await readSignIn();
+      const signIn = await account.readSignIn();
       const deviceId = pairing.loadDeviceId();
       if (signIn === 'no' || !deviceId) {
-        await startUnlinked(signIn);
+        await unlinking.dropHalfLink(signIn);
       } else {
-        unsent.restore(deviceId);
-        state.lastSession = recordStorage ? loadLastSession(recordStorage) : null;
-        await loadAccountLabelLogged();
+        delivery.restore(deviceId);
+        lastSession.restore();
+        await account.loadLabelLogged();
       }
-      await readStartAtLogin();
-      await readDesktopFacts();
-      followKeyring();
+      await startAtLogin.read();
+      await thisComputer.readFacts();
+      keyring.follow();
       render();
     } catch (failure) {
       log.error('start-up', failure);
@@ -206,18 +233,6 @@ export function createController(deps) {
     } catch (failure) {
       log.error('device info', failure);
     }
-  }
-
-  /**
-   * A device id without a sign-in, or a sign-in without a device id, is half a link: both go.
-   * Start at login is left as it is on this path.
-   * @param {'yes'|'no'|'unknown'} signIn
-   */
-  async function startUnlinked(signIn) {
-    pairing.storeDeviceId(null);
-    unsent.clear();
-    if (signIn !== 'no') await signOut();
-    await requestCode();
   }
 
   function startTickLoop() {
@@ -258,64 +273,9 @@ export function createController(deps) {
         // The unlink under way finishes on its own; nothing more is asked for this device.
         break;
     }
-    followKeyring();
-    if (state.showingComputer) await readDesktopFactsWhenDue(clock.now());
+    keyring.follow();
+    if (state.showingComputer) await thisComputer.readFactsWhenDue(clock.now());
     render();
-  }
-
-  /**
-   * While the credential store does not answer, its notice stands in for the connection
-   * message, saying what is at stake, and the store is asked again when due; the tick does not
-   * wait for that. Once it answers, what waited for it is read again at once.
-   */
-  function followKeyring() {
-    const locked = Boolean(backend.keyringLocked);
-    state.keyringLocked = locked;
-    if (locked) {
-      keyringWasLocked = true;
-      state.connectionError = lastPollAnswered
-        ? messages.keyringLockedSignInKept
-        : messages.keyringLocked;
-      backend.retryKeyring?.().catch((failure) => log.error('credential store', failure));
-      return;
-    }
-    const notice = state.connectionError;
-    if (notice === messages.keyringLocked || notice === messages.keyringLockedSignInKept) {
-      state.connectionError = null;
-    }
-    if (keyringWasLocked) {
-      keyringWasLocked = false;
-      readAgainAfterUnlock();
-    }
-  }
-
-  /** The account label and the session poll waited for the sign-in: both go now. */
-  function readAgainAfterUnlock() {
-    if (!pairing.loadDeviceId()) return;
-    state.lastPollAt = -Infinity;
-    loadAccountLabelLogged().then(render);
-  }
-
-  /** One unlock prompt at a time; a dismissed prompt leaves the notice as it was. */
-  async function unlockKeyring() {
-    unlocking ??= (async () => {
-      try {
-        let unlocked = false;
-        try {
-          unlocked = await host.unlockSecretStore();
-        } finally {
-          // The view's sign-in row says what the store answered, unlocked or not.
-          if (state.showingComputer) await readDesktopFacts().catch(() => {});
-        }
-        if (!unlocked) return render();
-        await backend.retryKeyringNow?.();
-        followKeyring();
-        render();
-      } finally {
-        unlocking = null;
-      }
-    })();
-    return unlocking;
   }
 
   /**
@@ -325,398 +285,58 @@ export function createController(deps) {
    * @param {number} t the tick's start
    */
   async function followLink(deviceId, t) {
-    await pollWhenDue(deviceId, t);
-    await trackWhenTracking(deviceId, t);
+    await following.pollWhenDue(deviceId, t);
+    await delivery.pushRunningWhenDue(deviceId, t);
     if (!pairing.loadDeviceId() || state.link.ending) return;
-    await unsent.sendDue(async (sessionId, segments) => {
-      await backend.pushDesktopSegments(deviceId, sessionId, segments);
-      noteAcceptedLater(sessionId, segments);
-    }, clock.now());
-    saveUnsent(deviceId, clock.now());
+    await delivery.sendWaiting(deviceId);
   }
-
-  /**
-   * What a quit or a crash from here on would lose goes to storage: the segments of ended
-   * sessions still waiting and those the running tracker has not had accepted.
-   * @param {string} deviceId
-   * @param {number|null} [now] null before a quit: every change is written at once
-   */
-  function saveUnsent(deviceId, now = null) {
-    const tracker = state.activeTracker;
-    const running = tracker ? { sessionId: tracker.session.id, segments: tracker.unsent() } : null;
-    unsent.save(deviceId, running, now);
-  }
-
-  async function prepareToQuit() {
-    quitting ??= (async () => {
-      // A tick still waiting on the backend may outlast the host's grace period.
-      const linkedId = pairing.loadDeviceId();
-      if (linkedId && !state.link.ending) saveUnsent(linkedId);
-      try {
-        await runningTick;
-      } catch {
-        // The tick's own failure was reported by the loop.
-      }
-      const deviceId = pairing.loadDeviceId();
-      const tracker = state.activeTracker;
-      if (!deviceId || state.link.ending) return;
-      if (tracker) {
-        try {
-          await tracker.collect();
-          await tracker.push(deviceId);
-        } catch (failure) {
-          log.error('push', failure);
-        }
-      }
-      saveUnsent(deviceId);
-    })();
-    return quitting;
-  }
-
-  // Linked: what follows a completed approval
 
   /** The approval is complete and the device id stored. Never fails. */
   async function finishLinking() {
     try {
       state.ticket = null;
       state.signedOutNotice = null;
-      await host.setStartAtLogin(true);
-      await readStartAtLogin();
-      await loadAccountLabel();
+      await startAtLogin.switchOn();
+      await account.loadLabel();
       // This poll is the link's first answer; it does not count towards the poll interval.
       const deviceId = pairing.loadDeviceId();
-      if (deviceId) await pollBackend(deviceId);
+      if (deviceId) await following.poll(deviceId);
     } catch (failure) {
       log.error('linking', failure);
       state.pairingError = messages.pairingUnreachable;
     }
   }
 
-  /**
-   * @param {string} deviceId
-   * @param {number} t the tick's start
-   */
-  async function pollWhenDue(deviceId, t) {
-    if (t - state.lastPollAt < pollIntervalMs) return;
-    state.lastPollAt = t;
-    await pollBackend(deviceId);
+  /** The account label and the session poll waited for the sign-in: both go now. */
+  function readAgainAfterUnlock() {
+    if (!pairing.loadDeviceId()) return;
+    following.pollSoon();
+    account.loadLabelLogged().then(render);
   }
 
-  /**
-   * @param {string} deviceId
-   * @param {number} t the tick's start
-   */
-  async function trackWhenTracking(deviceId, t) {
-    const tracker = state.activeTracker;
-    if (!tracker) return;
-    await tracker.collect();
-    // An unlink or a poll may have dropped the tracker while the host was draining.
-    if (state.activeTracker !== tracker || t - state.lastPushAt < pushIntervalMs) return;
-    state.lastPushAt = t;
-    try {
-      await tracker.push(deviceId);
-    } catch (failure) {
-      log.error('push', failure);
-      state.connectionError = messages.pushFailed;
-    }
-  }
-
-  // Following the backend
-
-  /** @param {string} deviceId */
-  async function pollBackend(deviceId) {
-    const epoch = state.link.epoch;
-    const t0 = clock.now();
-    let answer;
-    try {
-      answer = await backend.desktopPoll(deviceId);
-    } catch (failure) {
-      lastPollAnswered = false;
-      if (isCurrentLink(state, epoch)) await pollFailed(failure, epoch);
-      return;
-    }
-    lastPollAnswered = true;
-    if (!isCurrentLink(state, epoch)) return;
-    state.connectionError = null;
-    noteServiceContact(true);
-    noteServerClock(state, Date.parse(answer?.server_now), t0, clock.now());
-    state.activeTracker?.setOffset(state.clockOffsetMs);
-    const running = runningSession(answer?.session, clock.now() + state.clockOffsetMs);
-    // The tracker's last push must not reach past the end the phone gave the session.
-    const tracked = state.activeTracker;
-    if (tracked) tracked.session = withReportedEnd(tracked.session, answer?.session);
-    await followSession(running, deviceId, epoch);
-  }
-
-  /**
-   * Ends a tracker whose session is over or replaced, then tracks the running one. The old
-   * tracker is detached before it stops, so a screen drawn meanwhile shows the waiting card.
-   * @param {Session|null} running
-   * @param {string} deviceId
-   * @param {number} epoch
-   */
-  async function followSession(running, deviceId, epoch) {
-    const current = state.activeTracker;
-    if (current && (!running || current.session.id !== running.id)) {
-      state.activeTracker = null;
+  async function prepareToQuit() {
+    quitting ??= (async () => {
+      // A tick still waiting on the backend may outlast the host's grace period.
+      const linkedId = pairing.loadDeviceId();
+      if (linkedId && !state.link.ending) delivery.save(linkedId);
       try {
-        await current.stop(deviceId);
-      } finally {
-        // A refused last push is sent on until the backend takes it.
-        if (isCurrentLink(state, epoch)) {
-          unsent.add(current.session.id, current.unsent());
-          keepLastSession(current);
-        }
+        await runningTick;
+      } catch {
+        // The tick's own failure was reported by the loop.
       }
-      if (!isCurrentLink(state, epoch)) return;
-    }
-    if (!running || state.activeTracker) return;
-    const tracker = createTracker(running, state.clockOffsetMs);
-    state.activeTracker = tracker;
-    await tracker.start();
+      const deviceId = pairing.loadDeviceId();
+      if (!deviceId || state.link.ending) return;
+      await delivery.lastPush(deviceId);
+    })();
+    return quitting;
   }
 
-  /**
-   * @param {any} failure
-   * @param {number} epoch
-   */
-  async function pollFailed(failure, epoch) {
-    log.error('backend poll', failure);
-    noteServiceContact(false);
-    const code = typeof failure?.code === 'string' ? failure.code : '';
-    if (code === 'P0002') {
-      await resetLink();
-      return;
-    }
-    // Only a sign-in refused for good, or none left at all, ends the link: a refusal of a call
-    // that went out while the sign-in waited to be renewed keeps the link and its segments.
-    const signIn = await readSignIn();
-    if (!isCurrentLink(state, epoch)) return;
-    if (signIn === 'no' || failure?.signedOut === true) {
-      state.signedOutNotice = messages.signedOut;
-      await resetLink();
-      return;
-    }
-    state.connectionError = messages.noConnection;
-  }
-
-  // Ending a link
-
-  async function unlinkComputer() {
-    const deviceId = pairing.loadDeviceId();
-    endLink(state);
-    await stopTracking();
-    if (deviceId) {
-      try {
-        await backend.unlinkDevice(deviceId);
-      } catch (failure) {
-        log.error('unlink', failure);
-      }
-    }
-    await forgetLink();
-    render();
-  }
-
-  /** The backend no longer knows this computer or its sign-in. */
-  async function resetLink() {
-    endLink(state);
-    await forgetLink();
-  }
-
-  /**
-   * The local half of every unlink, after `endLink`. It finishes while the new code request is
-   * still under way; the link screen shows the code as not yet known until that ends.
-   */
-  async function forgetLink() {
-    await stopTracking();
-    pairing.storeDeviceId(null);
-    unsent.clear();
-    forgetLastSession();
-    linkForgotten(state);
-    await host.setStartAtLogin(false);
-    state.startAtLogin = 'off';
-    await signOut();
-    state.ticket = null;
-    requestCode().catch((failure) => log.error('pairing start', failure));
-  }
-
-  /**
-   * Tracking is ended even without a tracker: a tracker detached by a poll may still be
-   * stopping, and an unlink must not finish while the host is still sampling for it.
-   */
-  async function stopTracking() {
-    try {
-      await host.stopTracking();
-    } catch (failure) {
-      log.error('stop tracking', failure);
-    }
-  }
-
-  // Sign-in, account and start at login
-
-  /** @returns {Promise<'yes'|'no'|'unknown'>} */
-  async function readSignIn() {
-    try {
-      return (await backend.getSession()) ? 'yes' : 'no';
-    } catch (failure) {
-      log.error('sign-in', failure);
-      return isUnreachable(failure) ? 'unknown' : 'no';
-    }
-  }
-
-  async function signOut() {
-    try {
-      await backend.signOutLocal();
-    } catch (failure) {
-      // The stored session is gone either way; only the backend was not told.
-      log.error('sign-out', failure);
-    }
-  }
-
-  async function loadAccountLabel() {
-    const user = await backend.getUser();
-    if (!user?.id) return;
-    const row = await backend.readProfile(user.id);
-    if (typeof row?.username === 'string' && row.username !== '') {
-      state.accountLabel = `@${row.username}`;
-    } else if (typeof user.email === 'string' && user.email !== '') {
-      state.accountLabel = user.email;
-    }
-  }
-
-  async function loadAccountLabelLogged() {
-    try {
-      await loadAccountLabel();
-    } catch (failure) {
-      log.error('account', failure);
-    }
-  }
-
-  async function readStartAtLogin() {
-    state.startAtLogin = (await host.readStartAtLogin()) ? 'on' : 'off';
-  }
-
-  async function toggleStartAtLogin() {
-    await host.setStartAtLogin(state.startAtLogin !== 'on');
-    await readStartAtLogin();
-    // The click has already flipped the box on the screen; when the host refused, the state
-    // and so the screen's key are unchanged, and only a fresh drawing puts the box back.
-    drawing.redraw();
-  }
-
-  // What was sent: the last ended session's record and the view of it
-
-  /**
-   * The stopped tracker's record becomes the last session's, in memory and in storage.
-   * @param {ActiveTracker} tracker
-   */
-  function keepLastSession(tracker) {
-    state.lastSession = lastSessionOf(tracker);
-    storeLastSession();
-  }
-
-  /**
-   * The backend took segments of an ended session that had waited.
-   * @param {string} sessionId
-   * @param {import('../backend/backend-client.js').WireSegment[]} segments
-   */
-  function noteAcceptedLater(sessionId, segments) {
-    const before = state.lastSession;
-    state.lastSession = acceptedLater(before, sessionId, segments);
-    if (state.lastSession !== before) storeLastSession();
-  }
-
-  /** An unlinked computer shows nothing of the account it was linked to. */
-  function forgetLastSession() {
-    state.lastSession = null;
-    state.showingSent = false;
-    if (recordStorage) saveLastSession(recordStorage, null);
-  }
-
-  function storeLastSession() {
-    if (recordStorage && !saveLastSession(recordStorage, state.lastSession)) {
-      log.error('last session', new Error('local storage refused the record'));
-    }
-  }
-
-  /** @param {boolean} shown */
-  function showSent(shown) {
-    if (state.showingSent === shown) return;
-    state.showingSent = shown;
-    render();
-  }
-
-  // This computer: the host's facts, asked for at start and every few seconds while the
-  // view is open
-
-  async function readDesktopFacts() {
-    state.desktopFactsAt = clock.now();
-    try {
-      const facts = await host.desktopFacts?.();
-      if (facts && typeof facts === 'object') state.desktopFacts = facts;
-    } catch (failure) {
-      log.error('desktop facts', failure);
-    }
-  }
-
-  /** @param {number} t */
-  async function readDesktopFactsWhenDue(t) {
-    if (t - state.desktopFactsAt >= desktopFactsIntervalMs) await readDesktopFacts();
-  }
-
-  /** @param {boolean} reached */
-  function noteServiceContact(reached) {
-    const now = clock.now();
-    if (reached) {
-      state.service = { lastReachedAt: now, failingSince: null };
-    } else if (state.service.failingSince === null) {
-      state.service = { ...state.service, failingSince: now };
-    }
-  }
-
-  /** @param {boolean} shown */
-  function showComputer(shown) {
-    if (state.showingComputer === shown) return;
-    state.showingComputer = shown;
-    if (shown) {
-      state.showingSent = false;
-      readDesktopFacts().then(render, (failure) => log.error('desktop facts', failure));
-    }
-    render();
-  }
-
-  // Escape leaves a view wherever the focus is, also after a click on its text.
-  function listenForEscape() {
-    root.ownerDocument?.addEventListener('keydown', (event) => {
-      if (event.key !== 'Escape') return;
-      if (state.showingComputer) {
-        event.preventDefault();
-        showComputer(false);
-      } else if (state.showingSent) {
-        event.preventDefault();
-        showSent(false);
-      }
-    });
-  }
-
-  return { boot, requestCode, unlinkComputer, toggleStartAtLogin, unlockKeyring, prepareToQuit };
-}
-
-/**
- * The session of a poll answer when it is running on the server's clock, else null.
- * @param {any} wire the answer's `session` record
- * @param {number} serverNow
- * @returns {Session|null}
- */
-export function runningSession(wire, serverNow) {
-  if (!wire || typeof wire !== 'object' || wire.ended_at) return null;
-  const endsAt = Date.parse(wire.ends_at);
-  if (!(endsAt > serverNow)) return null;
   return {
-    id: wire.id,
-    profile: wire.profile,
-    startedAt: Date.parse(wire.started_at),
-    endsAt,
-    endedAt: null,
+    boot,
+    requestCode,
+    unlinkComputer: unlinking.unlinkComputer,
+    toggleStartAtLogin: startAtLogin.toggle,
+    unlockKeyring: keyring.unlock,
+    prepareToQuit,
   };
 }

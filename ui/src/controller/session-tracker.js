@@ -1,5 +1,6 @@
-// Follows one backend session: turns the host's samples into a timeline of states and sends
-// that timeline to the backend piece by piece. Only times and states leave the computer.
+// Follows one backend session: turns the host's samples into a timeline of states and hands
+// that timeline piece by piece to the send it is given, the delivery's. Only times and states
+// leave the computer.
 
 import { applyIdle, classify } from '../rules/classifier.js';
 import { TrackerSettings } from '../rules/classifier.js';
@@ -14,13 +15,13 @@ import { waitingPart, withAccepted } from '../rules/sent-record.js';
 /** @typedef {import('../types.js').StateTotals} StateTotals */
 /** @typedef {import('../backend/backend-client.js').WireSegment} WireSegment */
 
+/** @typedef {import('./delivery.js').SegmentSend} SegmentSend */
+
 /**
  * What a tracker needs from outside.
  * @typedef {object} TrackerDeps
  * @property {Pick<import('../host/host.js').Host, 'startTracking'|'stopTracking'|'drainSamples'>} host
  *   the wrappers over the host's tracking commands
- * @property {{pushDesktopSegments(deviceId: string, sessionId: string,
- *   segments: WireSegment[]): Promise<void>}} backend  the backend connection
  */
 
 // A change of the measured clock offset from this much on is a clock that was set (NTP after a
@@ -45,7 +46,6 @@ export class SessionTracker {
   #sent = [];
 
   #host;
-  #backend;
   // How each segment was first accepted, by index: its offset and the start it was sent with.
   // Such a segment keeps both: its re-sends must name the same start on the server, which
   // replaces rather than adds.
@@ -61,11 +61,10 @@ export class SessionTracker {
    * @param {number} offsetMs the server's clock minus the computer's, in ms (may be fractional)
    * @param {TrackerDeps} deps
    */
-  constructor(session, offsetMs, { host, backend }) {
+  constructor(session, offsetMs, { host }) {
     this.session = session;
     this.offsetMs = offsetMs;
     this.#host = host;
-    this.#backend = backend;
   }
 
   /**
@@ -161,17 +160,17 @@ export class SessionTracker {
    * Sends the segments from `pushFrom` on. The last segment may still grow, so a successful
    * push leaves it to lead the next batch; a refused batch is sent whole again next time.
    * Relies on no sample being merged while the backend's answer is awaited.
-   * @param {string} deviceId
+   * @param {SegmentSend} send
    * @returns {Promise<void>} fails with the backend's error
    */
-  async push(deviceId) {
+  async push(send) {
     const from = this.pushFrom;
     if (from >= this.segments.length) return;
     const sent = this.#unsentMs();
     const wire = clipToSession(sent.map(toWire), this.session);
     // A batch wholly outside the session is not sent, yet counts as pushed.
     if (wire.length > 0) {
-      await this.#backend.pushDesktopSegments(deviceId, this.session.id, wire);
+      await send(this.session.id, wire);
       this.#sent = withAccepted(this.#sent, wire);
     }
     sent.forEach(({ startMs, offsetMs }, i) => {
@@ -185,10 +184,10 @@ export class SessionTracker {
    * happened before: a refused push is left to the caller, who finds its segments in
    * `unsent()`, and a failed collect still lets the segments merged so far be sent and
    * tracking stop, after which its failure passes to the caller.
-   * @param {string} deviceId
+   * @param {SegmentSend} send
    * @returns {Promise<void>}
    */
-  async stop(deviceId) {
+  async stop(send) {
     let collectFailure = null;
     try {
       await this.collect();
@@ -196,7 +195,7 @@ export class SessionTracker {
       collectFailure = { failure };
     }
     try {
-      await this.push(deviceId);
+      await this.push(send);
       // Nothing grows any more: the last segment, too, is accepted as it stands.
       this.pushFrom = this.segments.length;
     } catch {

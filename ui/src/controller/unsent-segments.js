@@ -6,6 +6,7 @@ import { guardedStorage } from '../guarded-storage.js';
 
 /** @typedef {import('../backend/backend-client.js').WireSegment} WireSegment */
 /** @typedef {import('../guarded-storage.js').KeyValueStore} KeyValueStore */
+/** @typedef {import('./delivery.js').SegmentSend} SegmentSend */
 
 export const unsentStorageKey = 'korvane-unsent-segments';
 // Retries of one batch wait this long, doubling up to the cap.
@@ -143,14 +144,14 @@ export class UnsentSegments {
   /**
    * Sends each batch whose time has come, oldest first. After a lost connection the others
    * wait for the next round.
-   * @param {(sessionId: string, segments: WireSegment[]) => Promise<void>} push
+   * @param {SegmentSend} send
    * @param {number} now local clock
    */
-  async sendDue(push, now) {
+  async sendDue(send, now) {
     for (const batch of [...this.#batches]) {
       if (now < batch.nextAttemptAt || !this.#batches.includes(batch)) continue;
       try {
-        await push(batch.sessionId, batch.segments);
+        await send(batch.sessionId, batch.segments);
       } catch (failure) {
         if (!this.#failed(batch, failure, now)) break;
         continue;

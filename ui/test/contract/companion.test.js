@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { authStorageKey } from '../../src/backend/backend-client.js';
-import { pollIntervalMs } from '../../src/controller/controller.js';
+import { pollIntervalMs } from '../../src/controller/session-following.js';
 import * as pairing from '../../src/backend/pairing.js';
 import { makeSample } from '../support/fake-host.js';
 import { startDevBackend } from './devbackend.js';

@@ -3,7 +3,7 @@
 // asks what the user would see and what the backend ends up holding.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { pollIntervalMs } from '../../src/controller/controller.js';
+import { pollIntervalMs } from '../../src/controller/session-following.js';
 import { approvalRetryMaxMs, codeRetryMs } from '../../src/controller/linking.js';
 import { messages } from '../../src/screens/messages.js';
 import { unsentRetryMaxMs } from '../../src/controller/unsent-segments.js';

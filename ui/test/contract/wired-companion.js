@@ -82,7 +82,7 @@ export function wiredCompanion(server, { storage = new MemoryStorage() } = {}) {
       signInWithApproval: (approval) => pairing.signInWithApproval(approval, backend),
       linkApprovedDevice: (approval) => pairing.linkApprovedDevice(approval, { backend, storage }),
     },
-    createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { host, backend }),
+    createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { host }),
     screens,
     clock,
     schedule,

@@ -320,7 +320,7 @@ export function makeHarness({
       linkApprovedDevice: (approval) => linkApprovedDevice(approval, { backend, storage }),
     },
     createTracker: (session, offsetMs) => {
-      const tracker = new SessionTracker(session, offsetMs, { host: hostWrappers, backend });
+      const tracker = new SessionTracker(session, offsetMs, { host: hostWrappers });
       trackers.push(tracker);
       return tracker;
     },

@@ -22,6 +22,9 @@ class FakeSegmentBackend {
   pushes = [];
   refusals = 0;
 
+  /** The delivery's send for the linked device, as the controller hands it to the tracker. */
+  send = (sessionId, segments) => this.pushDesktopSegments('dev-1', sessionId, segments);
+
   async pushDesktopSegments(deviceId, sessionId, segments) {
     this.pushes.push({ deviceId, sessionId, segments });
     if (this.refusals > 0) {
@@ -55,7 +58,7 @@ function tracker({ session = testSession, offsetMs = 0 } = {}) {
   return {
     host,
     backend,
-    tracker: new SessionTracker(session, offsetMs, { host: createHost(host.invoke), backend }),
+    tracker: new SessionTracker(session, offsetMs, { host: createHost(host.invoke) }),
   };
 }
 
@@ -72,10 +75,10 @@ test('a new tracker starts empty and makes no call', () => {
 });
 
 test('start and stop switch the host sampling', async () => {
-  const { host, tracker: t } = tracker();
+  const { host, backend, tracker: t } = tracker();
   await t.start();
   assert.equal(host.sampling, true);
-  await t.stop('dev-1');
+  await t.stop(backend.send);
   assert.equal(host.sampling, false);
   assert.deepEqual(host.commands(), ['start_tracking', 'drain_samples', 'stop_tracking']);
 });
@@ -174,7 +177,7 @@ test('failures of the host pass to the caller unchanged', async (t) => {
 
 test('push sends what is new and re-sends the last segment', async () => {
   const { host, backend, tracker: tr } = tracker();
-  await tr.push('dev-1');
+  await tr.push(backend.send);
   assert.deepEqual(backend.pushes, [], 'an empty timeline makes no call');
 
   host.sample(
@@ -184,13 +187,13 @@ test('push sends what is new and re-sends the last segment', async () => {
     makeSample(3000, 'nautilus'),
   );
   await tr.collect();
-  await tr.push('dev-1');
+  await tr.push(backend.send);
   assert.equal(tr.pushFrom, 2);
 
   host.sample(makeSample(4000, 'nautilus'));
   await tr.collect();
-  await tr.push('dev-1');
-  await tr.push('dev-1'); // nothing new: the last segment goes again, unchanged
+  await tr.push(backend.send);
+  await tr.push(backend.send); // nothing new: the last segment goes again, unchanged
 
   assert.deepEqual(backend.batches(), [
     [
@@ -215,20 +218,20 @@ test('a refused push is sent again from the same segment, with what grew meanwhi
   const { host, backend, tracker: tr } = tracker();
   host.sample(makeSample(0, editorApp), makeSample(1000, chatApp));
   await tr.collect();
-  await tr.push('dev-1'); // accepted: segment 2 (index 1) leads the next batch
+  await tr.push(backend.send); // accepted: segment 2 (index 1) leads the next batch
 
   host.sample(makeSample(2000, editorApp), makeSample(3000, 'nautilus'));
   await tr.collect();
   backend.refusals = 1;
   await assert.rejects(
-    tr.push('dev-1'),
+    tr.push(backend.send),
     (failure) => failure instanceof BackendError && failure.code === '',
   );
   assert.equal(tr.pushFrom, 1, 'a failed push changes nothing');
 
   host.sample(makeSample(3500, 'nautilus'));
   await tr.collect();
-  await tr.push('dev-1');
+  await tr.push(backend.send);
 
   const [, refused, resent] = backend.batches();
   assert.deepEqual(refused, [
@@ -258,7 +261,7 @@ test('wire times are the server clock in ISO 8601 UTC, cut toward zero', async (
     const { host, backend, tracker: tr } = tracker({ offsetMs: 1500.5 });
     host.sample(makeSample(0, editorApp), makeSample(1000, editorApp));
     await tr.collect();
-    await tr.push('dev-1');
+    await tr.push(backend.send);
     assert.deepEqual(backend.pushes[0].segments, [
       { start_at: '1970-01-01T00:00:01.500Z', end_at: '1970-01-01T00:00:02.500Z', state: 'work' },
     ]);
@@ -271,7 +274,7 @@ test('pushes carry only time within the session, on the server clock', async (t)
   await t.test('the last push of a session that ran out is cut at ends_at', async () => {
     const { host, backend, tracker: tr } = tracker({ session, offsetMs: 500 });
     host.sample(makeSample(0, editorApp), makeSample(1000, editorApp), makeSample(5000, chatApp));
-    await tr.stop('dev-1');
+    await tr.stop(backend.send);
     assert.deepEqual(backend.batches(), [
       [
         [1000, 1500, 'work'],
@@ -289,10 +292,10 @@ test('pushes carry only time within the session, on the server clock', async (t)
       makeSample(3000, chatApp),
     );
     await tr.collect();
-    await tr.push('dev-1');
+    await tr.push(backend.send);
     host.sample(makeSample(4000, chatApp));
     await tr.collect();
-    await tr.push('dev-1'); // the re-sent last segment lies wholly after the end
+    await tr.push(backend.send); // the re-sent last segment lies wholly after the end
     assert.deepEqual(backend.batches(), [[[1500, 2000, 'work']]]);
     assert.equal(tr.pushFrom, 1);
   });
@@ -303,7 +306,7 @@ test('stop collects, pushes and stops sampling', async (t) => {
     const { host, backend, tracker: tr } = tracker();
     await tr.start();
     host.sample(makeSample(0, editorApp), makeSample(1000, editorApp));
-    await tr.stop('dev-1');
+    await tr.stop(backend.send);
     assert.deepEqual(backend.batches(), [[[0, 1000, 'work']]]);
     assert.deepEqual(host.commands(), ['start_tracking', 'drain_samples', 'stop_tracking']);
   });
@@ -313,7 +316,7 @@ test('stop collects, pushes and stops sampling', async (t) => {
     await tr.start();
     host.sample(makeSample(0, editorApp));
     backend.refusals = 1;
-    await tr.stop('dev-1');
+    await tr.stop(backend.send);
     assert.equal(backend.pushes.length, 1);
     assert.equal(host.sampling, false);
     assert.equal(host.commands().at(-1), 'stop_tracking');
@@ -327,7 +330,7 @@ test('stop collects, pushes and stops sampling', async (t) => {
       host.sample(makeSample(0, editorApp), makeSample(1000, editorApp));
       await tr.collect();
       host.fail('drain_samples', 'drain broke');
-      await assert.rejects(tr.stop('dev-1'), { message: 'drain broke' });
+      await assert.rejects(tr.stop(backend.send), { message: 'drain broke' });
       assert.deepEqual(backend.batches(), [[[0, 1000, 'work']]]);
       assert.equal(host.sampling, false);
     },
@@ -377,11 +380,11 @@ test('a changed clock offset moves what is sent from then on, not what was accep
       const { host, backend, tracker: tr } = tracker();
       host.sample(makeSample(0, editorApp), makeSample(2000, editorApp));
       await tr.collect();
-      await tr.push('dev-1');
+      await tr.push(backend.send);
       tr.setOffset(offsetMs);
       host.sample(...later.map((ts) => makeSample(ts, editorApp)));
       await tr.collect();
-      await tr.push('dev-1');
+      await tr.push(backend.send);
       assert.deepEqual(backend.batches().at(-1), expected);
     });
   }
@@ -416,14 +419,14 @@ test('a changed clock offset moves what is sent from then on, not what was accep
       const { host, backend, tracker: tr } = tracker();
       host.sample(makeSample(0, editorApp), makeSample(2000, editorApp));
       await tr.collect();
-      await tr.push('dev-1');
+      await tr.push(backend.send);
       tr.setOffset(offsetMs);
       host.sample(makeSample(3000, chatApp));
       await tr.collect();
-      await tr.push('dev-1');
+      await tr.push(backend.send);
       host.sample(makeSample(4000, chatApp));
       await tr.collect();
-      await tr.push('dev-1');
+      await tr.push(backend.send);
       assert.deepEqual(backend.batches().slice(1), expected);
     });
   }
@@ -433,9 +436,9 @@ test('a changed clock offset moves what is sent from then on, not what was accep
     host.sample(makeSample(0, editorApp), makeSample(1000, chatApp));
     await tr.collect();
     backend.refusals = 1;
-    await assert.rejects(tr.push('dev-1'));
+    await assert.rejects(tr.push(backend.send));
     tr.setOffset(5000);
-    await tr.push('dev-1');
+    await tr.push(backend.send);
     assert.deepEqual(backend.batches().at(-1), [
       [5000, 5000, 'work'],
       [5000, 6000, 'distract'],
@@ -446,11 +449,11 @@ test('a changed clock offset moves what is sent from then on, not what was accep
     const { host, backend, tracker: tr } = tracker();
     host.sample(makeSample(0, editorApp), makeSample(2000, editorApp));
     await tr.collect();
-    await tr.push('dev-1');
+    await tr.push(backend.send);
     tr.setOffset(10_000);
     host.sample(makeSample(2000, chatApp), makeSample(3000, chatApp));
     await tr.collect();
-    await tr.push('dev-1');
+    await tr.push(backend.send);
     assert.deepEqual(backend.batches().at(-1), [
       [0, 2000, 'work'],
       [12_000, 13_000, 'distract'],
@@ -474,7 +477,7 @@ test('after stop, unsent holds exactly what the backend did not accept', async (
       const { host, backend, tracker: tr } = tracker();
       host.sample(makeSample(0, editorApp), makeSample(1000, editorApp), makeSample(2000, chatApp));
       backend.refusals = refusals;
-      await tr.stop('dev-1');
+      await tr.stop(backend.send);
       assert.deepEqual(tr.unsent(), expected);
       assert.equal(host.sampling, false);
     });

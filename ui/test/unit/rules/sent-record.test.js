@@ -81,35 +81,33 @@ test('rows are on the computer clock in time order, and totals count each state'
 test('the tracker records what each accepted push carried, clipped to the session', async () => {
   const host = new FakeHost();
   let refuse = false;
-  const backend = {
-    async pushDesktopSegments() {
-      if (refuse)
-        throw new BackendError({
-          code: '',
-          message: 'TypeError: Failed to fetch',
-          details: '',
-          hint: '',
-        });
-    },
+  const send = async () => {
+    if (refuse)
+      throw new BackendError({
+        code: '',
+        message: 'TypeError: Failed to fetch',
+        details: '',
+        hint: '',
+      });
   };
   const session = { id: 's', profile: 'code', startedAt: 2000, endsAt: 60_000, endedAt: null };
-  const t = new SessionTracker(session, 0, { host: createHost(host.invoke), backend });
+  const t = new SessionTracker(session, 0, { host: createHost(host.invoke) });
   await t.start();
   host.sample(makeSample(0, 'code.exe'), makeSample(4000, 'code.exe'));
   await t.collect();
-  await t.push('dev');
+  await t.push(send);
   assert.deepEqual(t.sent(), [seg(2000, 4000)], 'the part before the session start was never sent');
   assert.deepEqual(t.waiting(), []);
 
   host.sample(makeSample(5000, 'code.exe'), makeSample(6000, 'steam.exe'));
   await t.collect();
   refuse = true;
-  await assert.rejects(t.push('dev'));
+  await assert.rejects(t.push(send));
   assert.deepEqual(t.sent(), [seg(2000, 4000)], 'a refused push adds nothing');
   assert.deepEqual(t.waiting(), [seg(4000, 5000), seg(5000, 6000, 'distract')]);
 
   refuse = false;
-  await t.push('dev');
+  await t.push(send);
   assert.deepEqual(t.sent(), [seg(2000, 5000), seg(5000, 6000, 'distract')]);
   assert.deepEqual(t.waiting(), []);
 });
