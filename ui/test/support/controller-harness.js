@@ -389,3 +389,18 @@ export function makeHarness({
     },
   };
 }
+
+/** A harness booted into the linked state, optionally with a running session tracked. */
+export async function linkedHarness({ inSession = false } = {}) {
+  const h = makeHarness({ linked: true });
+  if (inSession) h.backend.running = h.session('s1');
+  await h.boot();
+  return h;
+}
+
+/**
+ * The commands the fake host received from `from` on.
+ * @param {ReturnType<typeof makeHarness>} h
+ * @param {number} from
+ */
+export const commandsSince = (h, from) => h.host.commands().slice(from);
