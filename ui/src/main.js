@@ -27,16 +27,7 @@ if (root) {
       root,
       host,
       backend,
-      pairing: {
-        loadDeviceId: () => pairing.loadDeviceId(storage),
-        storeDeviceId: (id) => pairing.storeDeviceId(id, storage),
-        isLinked: () => pairing.isLinked(storage),
-        startPairing: (platform, name) => pairing.startPairing(platform, name, backend),
-        pollPairing: (ticket) => pairing.pollPairing(ticket, backend),
-        signInWithApproval: (approval) => pairing.signInWithApproval(approval, backend),
-        linkApprovedDevice: (approval) =>
-          pairing.linkApprovedDevice(approval, { backend, storage }),
-      },
+      pairing: pairing.pairingWith({ storage, backend }),
       createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { host }),
       screens: { renderLinkScreen, renderStatusScreen, renderComputerScreen },
       visibility: documentVisibility(document),

@@ -145,3 +145,24 @@ function textOf(value) {
   if (typeof value === 'number' && Number.isFinite(value)) return String(value);
   return '';
 }
+
+/**
+ * Pairing as the controller uses it: every step bound to one storage and one backend.
+ * @param {{storage: KeyValueStore, backend: PairingBackend}} where
+ */
+export function pairingWith({ storage, backend }) {
+  return {
+    loadDeviceId: () => loadDeviceId(storage),
+    /** @param {string|null} id */
+    storeDeviceId: (id) => storeDeviceId(id, storage),
+    isLinked: () => isLinked(storage),
+    /** @param {string} platform @param {string} name */
+    startPairing: (platform, name) => startPairing(platform, name, backend),
+    /** @param {PairingTicket} ticket */
+    pollPairing: (ticket) => pollPairing(ticket, backend),
+    /** @param {Approval} approval */
+    signInWithApproval: (approval) => signInWithApproval(approval, backend),
+    /** @param {Approval} approval */
+    linkApprovedDevice: (approval) => linkApprovedDevice(approval, { backend, storage }),
+  };
+}

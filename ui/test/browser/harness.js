@@ -303,6 +303,31 @@ export async function openBrowser() {
     return {
       server,
       browser,
+      /**
+       * The document in a fresh context: the fake host set up from `setup` (what `pageSetup`
+       * takes), the backend answered by `handlers`, the console's errors and the page's own
+       * failures collected. The window is the companion's default unless the options say.
+       * @param {object} setup
+       * @param {Record<string, Function>} handlers
+       * @param {import('playwright-core').BrowserContextOptions} [contextOptions]
+       */
+      async openPage(setup, handlers, contextOptions = {}) {
+        const context = await browser.newContext({
+          viewport: { width: 420, height: 640 },
+          ...contextOptions,
+        });
+        const backendCalls = await routeBackend(context, handlers);
+        const page = await context.newPage();
+        /** @type {string[]} */
+        const consoleErrors = [];
+        page.on('console', (message) => {
+          if (message.type() === 'error') consoleErrors.push(message.text());
+        });
+        page.on('pageerror', (error) => consoleErrors.push(String(error)));
+        await page.addInitScript(pageSetup(setup), setup);
+        await page.goto(server.url);
+        return { context, page, backendCalls, consoleErrors };
+      },
       close: async () => {
         await browser.close();
         await server.close();

@@ -5,7 +5,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifactsDir, openBrowser, pageSetup, routeBackend } from './harness.js';
+import { artifactsDir, openBrowser } from './harness.js';
+import { pairingCodeBackend } from '../support/pairing-backend.js';
 import { linkedStorage, sessionBackend } from './session-fixture.js';
 import { formatLength } from '../../src/screens/format.js';
 
@@ -29,23 +30,8 @@ const names = {
   distract: 'Distracted',
 };
 
-async function openPage(setup, handlers, { colorScheme = 'dark' } = {}) {
-  const context = await suite.browser.newContext({
-    colorScheme,
-    timezoneId: 'UTC',
-    viewport: { width: 420, height: 640 },
-  });
-  const backendCalls = await routeBackend(context, handlers);
-  const page = await context.newPage();
-  const consoleErrors = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') consoleErrors.push(message.text());
-  });
-  page.on('pageerror', (error) => consoleErrors.push(String(error)));
-  await page.addInitScript(pageSetup(setup), setup);
-  await page.goto(suite.server.url);
-  return { context, page, backendCalls, consoleErrors };
-}
+const openPage = (setup, handlers, { colorScheme = 'dark' } = {}) =>
+  suite.openPage(setup, handlers, { colorScheme, timezoneId: 'UTC' });
 
 /** A backend in a session that began ten minutes before T, keeping what each push carried. */
 function recordingBackend({ running = true } = {}) {
@@ -289,19 +275,7 @@ test('a session under a minute is summed up as such', async () => {
 });
 
 test('every screen fits the default window without scrolling', async () => {
-  const pairing = {
-    'POST /functions/v1/pair_device': (body) =>
-      body?.action === 'start'
-        ? [
-            200,
-            {
-              code: 'K7QX2M9P',
-              secret: 's',
-              expires_at: new Date(Date.now() + 600_000).toISOString(),
-            },
-          ]
-        : [503, { message: 'unavailable' }],
-  };
+  const pairing = pairingCodeBackend({ poll: () => [503, { message: 'unavailable' }] });
   const manyRows = Array.from({ length: 80 }, (_, i) => ({
     start_at: iso(T - 2_700_000 + i * 10_000),
     end_at: iso(T - 2_700_000 + (i + 1) * 10_000),

@@ -7,15 +7,7 @@
 import { createController, tickDelayMs } from '../../src/controller/controller.js';
 import { createControllerState } from '../../src/controller/controller-state.js';
 import { createHost } from '../../src/host/host.js';
-import {
-  isLinked,
-  linkApprovedDevice,
-  loadDeviceId,
-  pollPairing,
-  signInWithApproval,
-  startPairing,
-  storeDeviceId,
-} from '../../src/backend/pairing.js';
+import { loadDeviceId, pairingWith, storeDeviceId } from '../../src/backend/pairing.js';
 import { SessionTracker } from '../../src/controller/session-tracker.js';
 import { UnsentSegments } from '../../src/controller/unsent-segments.js';
 import { BackendError } from '../../src/backend/backend-client.js';
@@ -310,15 +302,7 @@ export function makeHarness({
     root: /** @type {any} */ ({}),
     host: hostWrappers,
     backend,
-    pairing: {
-      loadDeviceId: () => loadDeviceId(storage),
-      storeDeviceId: (id) => storeDeviceId(id, storage),
-      isLinked: () => isLinked(storage),
-      startPairing: (p, n) => startPairing(p, n, backend),
-      pollPairing: (ticket) => pollPairing(ticket, backend),
-      signInWithApproval: (approval) => signInWithApproval(approval, backend),
-      linkApprovedDevice: (approval) => linkApprovedDevice(approval, { backend, storage }),
-    },
+    pairing: pairingWith({ storage, backend }),
     createTracker: (session, offsetMs) => {
       const tracker = new SessionTracker(session, offsetMs, { host: hostWrappers });
       trackers.push(tracker);

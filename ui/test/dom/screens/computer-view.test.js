@@ -8,6 +8,7 @@ import {
 import { computerRows } from '../../../src/screens/computer-view-model.js';
 import { makeRoot, shape } from '../dom-fixture.js';
 import { fakeDesktops } from '../../support/fake-desktops.js';
+import { statusModel as baseStatusModel } from '../../support/status-model.js';
 
 process.env.TZ = 'UTC';
 
@@ -22,21 +23,8 @@ function view(facts, more = {}) {
   };
 }
 
-function statusModel(overrides = {}) {
-  return {
-    account: '@mira',
-    platform: 'linux',
-    session: null,
-    error: null,
-    startAtLogin: 'on',
-    onToggleStartAtLogin: () => {},
-    onUnlink: () => {},
-    onShowSent: () => {},
-    onShowComputer: () => {},
-    notice: null,
-    ...overrides,
-  };
-}
+const statusModel = (overrides = {}) =>
+  baseStatusModel({ onShowSent: () => {}, onShowComputer: () => {}, notice: null, ...overrides });
 
 test('the view shows one row a concern with its state and what to do', () => {
   const { root } = makeRoot();

@@ -5,24 +5,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { renderLinkScreen, renderStatusScreen } from '../../../src/screens/screens.js';
 import { captureConsoleError, makeRoot } from '../dom-fixture.js';
+import { statusModel as model, zeroTotals } from '../../support/status-model.js';
 
 const now = Date.UTC(2026, 0, 1, 12, 0, 0);
 const ticket = { code: 'K7QX2M9P', secret: 's', expiresAt: now + 600_000 };
 const otherTicket = { code: 'J22E3A9D', secret: 's', expiresAt: now + 600_000 };
-const zeroTotals = { work: 0, neutral: 0, distract: 0, unknown: 0, idle: 0 };
-
-function model(overrides = {}) {
-  return {
-    account: '@mira',
-    platform: 'linux',
-    session: null,
-    error: null,
-    startAtLogin: 'on',
-    onToggleStartAtLogin: () => {},
-    onUnlink: () => {},
-    ...overrides,
-  };
-}
 
 const session = (leftSec, state = null, totals = zeroTotals) => ({
   leftSec,

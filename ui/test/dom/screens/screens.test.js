@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { renderLinkScreen, renderStatusScreen } from '../../../src/screens/screens.js';
 import { captureConsoleError, makeRoot, shape } from '../dom-fixture.js';
+import { statusModel as baseStatusModel, zeroTotals } from '../../support/status-model.js';
 
 const privacyText =
   'Only during a session: which app is in front, the site in your browser, and whether you are typing. ' +
@@ -10,20 +11,8 @@ const privacyText =
 
 const now = Date.UTC(2026, 0, 1, 12, 0, 0);
 const ticket = { code: 'K7QX2M9P', secret: 's3cret', expiresAt: now + 600_000 };
-const zeroTotals = { work: 0, neutral: 0, distract: 0, unknown: 0, idle: 0 };
-
-function statusModel(overrides = {}) {
-  return {
-    account: '@mira',
-    platform: 'linux',
-    session: null,
-    error: null,
-    startAtLogin: 'unread',
-    onToggleStartAtLogin: () => {},
-    onUnlink: () => {},
-    ...overrides,
-  };
-}
+// Start at login not read yet, unless a case says otherwise.
+const statusModel = (overrides = {}) => baseStatusModel({ startAtLogin: 'unread', ...overrides });
 
 function linkScreen(t, message, onNewCode = () => {}) {
   const { root } = makeRoot();

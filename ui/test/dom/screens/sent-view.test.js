@@ -2,25 +2,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { renderStatusScreen } from '../../../src/screens/screens.js';
 import { makeRoot, shape } from '../dom-fixture.js';
+import { statusModel as baseStatusModel } from '../../support/status-model.js';
 
 process.env.TZ = 'UTC'; // the view writes times on the computer's clock
 
 const t0 = Date.UTC(2027, 0, 1, 14, 0, 0);
 const totals = (work, idle = 0) => ({ work, neutral: 0, distract: 0, unknown: 0, idle });
 
-function statusModel(overrides = {}) {
-  return {
-    account: '@mira',
-    platform: 'linux',
-    session: null,
-    error: null,
-    startAtLogin: 'on',
-    onToggleStartAtLogin: () => {},
-    onUnlink: () => {},
-    onShowSent: () => {},
-    ...overrides,
-  };
-}
+const statusModel = (overrides = {}) => baseStatusModel({ onShowSent: () => {}, ...overrides });
 
 const endedSession = {
   kind: 'ended',

@@ -1,17 +1,12 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { linkScreenKey, statusScreenKey } from '../../../src/screens/render-key.js';
+import { statusModel } from '../../support/status-model.js';
 
 const totals = { work: 60, neutral: 0, distract: 5, unknown: 0, idle: 0 };
-const base = {
-  account: '@mira',
-  platform: 'linux',
+const base = statusModel({
   session: { leftSec: 90.4, now: { appName: 'code', domain: null, state: 'work' }, totals },
-  error: null,
-  startAtLogin: 'on',
-  onToggleStartAtLogin: () => {},
-  onUnlink: () => {},
-};
+});
 
 test('the status key changes with everything the screen shows, and not within a second of time left', () => {
   const key = statusScreenKey(/** @type {any} */ (base));
