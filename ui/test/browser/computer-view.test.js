@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifactsDir, openBrowser } from './harness.js';
+import { accessibilityTree, artifactsDir, openBrowser } from './harness.js';
 import { pairingCodeBackend } from '../support/pairing-backend.js';
 import { linkedStorage, sessionBackend } from './session-fixture.js';
 import { fakeDesktops } from '../support/fake-desktops.js';
@@ -47,20 +47,6 @@ const scrolls = (page) =>
     const doc = document.scrollingElement;
     return doc.scrollHeight > window.innerHeight || doc.scrollWidth > window.innerWidth;
   });
-
-async function accessibilityTree(page) {
-  const cdp = await page.context().newCDPSession(page);
-  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
-  await cdp.detach();
-  return nodes
-    .filter((node) => !node.ignored)
-    .map((node) => {
-      const props = Object.fromEntries(
-        (node.properties ?? []).map((p) => [p.name, p.value?.value]),
-      );
-      return { role: node.role?.value, name: node.name?.value ?? '', live: props.live };
-    });
-}
 
 test('the view opens from the status screen by keyboard and Escape returns', async () => {
   const { context, page, consoleErrors } = await openPage(

@@ -338,3 +338,22 @@ export async function openBrowser() {
     throw failure;
   }
 }
+
+/**
+ * The page's accessibility tree as Chromium builds it: the role, name and live-region setting
+ * of every node that is not ignored.
+ * @param {import('playwright-core').Page} page
+ */
+export async function accessibilityTree(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  return nodes
+    .filter((node) => !node.ignored)
+    .map((node) => {
+      const props = Object.fromEntries(
+        (node.properties ?? []).map((p) => [p.name, p.value?.value]),
+      );
+      return { role: node.role?.value, name: node.name?.value ?? '', live: props.live };
+    });
+}

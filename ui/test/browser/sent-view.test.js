@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifactsDir, openBrowser } from './harness.js';
+import { accessibilityTree, artifactsDir, openBrowser } from './harness.js';
 import { pairingCodeBackend } from '../support/pairing-backend.js';
 import { linkedStorage, sessionBackend } from './session-fixture.js';
 import { formatLength } from '../../src/screens/format.js';
@@ -104,20 +104,6 @@ function heldByBackend(pushes) {
   const byStart = new Map();
   for (const batch of pushes) for (const segment of batch) byStart.set(segment.start_at, segment);
   return [...byStart.values()].sort((a, b) => Date.parse(a.start_at) - Date.parse(b.start_at));
-}
-
-async function accessibilityTree(page) {
-  const cdp = await page.context().newCDPSession(page);
-  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
-  await cdp.detach();
-  return nodes
-    .filter((node) => !node.ignored)
-    .map((node) => {
-      const props = Object.fromEntries(
-        (node.properties ?? []).map((p) => [p.name, p.value?.value]),
-      );
-      return { role: node.role?.value, name: node.name?.value ?? '', live: props.live };
-    });
 }
 
 const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent ?? '');
