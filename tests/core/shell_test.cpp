@@ -132,8 +132,8 @@ class FakeShell : public Shell {
     session_end_ = std::move(ending);
   }
   void show_window() override { events.push_back("show_window"); }
-  void show_tracking(bool sampling) override {
-    events.push_back(sampling ? "tray: tracking" : "tray: plain");
+  void show_tracking(bool tracking) override {
+    events.push_back(tracking ? "tray: tracking" : "tray: plain");
   }
   void show_secret_store_locked(bool locked) override {
     events.push_back(locked ? "tray: unlock needed" : "tray: unlock done");

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/site_join.h"
+#include "site/join.h"
 
 namespace korvane {
 

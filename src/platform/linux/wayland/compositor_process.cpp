@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/linux/app_identity.h"
-#include "platform/linux/wayland/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 
 namespace korvane {
 namespace {
@@ -18,11 +18,10 @@ namespace {
 constexpr std::string_view kKWinWrapper = "kwin_wayland_wrapper";
 
 // The file name of an exe link, also when the program was replaced on disk since it started.
-std::string file_name(std::string path) {
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+std::string_view file_name(std::string_view path) {
+  path = without_deleted_mark(path);
   const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace

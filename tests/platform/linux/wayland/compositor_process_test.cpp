@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "platform/linux/wayland/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 
 namespace korvane {
 namespace {
