@@ -9,17 +9,11 @@ std::string bridge_manifest_file_name() {
 }
 
 std::string bridge_manifest(BrowserFamily family, std::string_view bridge_path) {
-  nlohmann::ordered_json manifest = {
-      {"name", kSiteBridgeName},
-      {"description", kSiteBridgeDescription},
-      {"path", std::string(bridge_path)},
-      {"type", "stdio"},
-  };
-  if (family == BrowserFamily::kChromium) {
-    manifest["allowed_origins"] = {std::string("chrome-extension://") + kChromiumExtensionId + "/"};
-  } else {
-    manifest["allowed_extensions"] = {kFirefoxExtensionId};
-  }
+  // The form comes from the build (bridge_manifests.cmake), which writes the installers' copies
+  // too; only the path is the companion's.
+  auto manifest = nlohmann::ordered_json::parse(
+      family == BrowserFamily::kChromium ? kChromiumBridgeManifest : kFirefoxBridgeManifest);
+  manifest["path"] = std::string(bridge_path);
   return manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
