@@ -1,8 +1,9 @@
 #pragma once
 
-// The framing browsers use with a native messaging host, and the same framing on the companion's
-// local channel: a 32-bit length in the machine's own byte order, then that many bytes of UTF-8
-// JSON. Pure byte handling; the reading and writing of file descriptors is the caller's.
+// The framing browsers use with the program they start for an extension (the site bridge), and
+// the same framing on the companion's local channel: a 32-bit length in the machine's own byte
+// order, then that many bytes of UTF-8 JSON. Pure byte handling; the reading and writing of file
+// descriptors is the caller's.
 
 #include <cstddef>
 #include <cstdint>

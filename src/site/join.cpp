@@ -29,8 +29,8 @@ std::optional<Site> join_site(const BrowserInFront& front, const std::vector<Hel
   if (now_ms > latest->received_ms && now_ms - latest->received_ms > kSiteReportFreshMs)
     return std::nullopt;
   const auto& report = latest->report;
-  if (!report.focused || !report.host) return std::nullopt;
-  return Site{*report.host, report.section.value_or("")};
+  if (!report.focused || !report.domain) return std::nullopt;
+  return Site{*report.domain, report.section.value_or("")};
 }
 
 }  // namespace korvane

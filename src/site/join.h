@@ -49,7 +49,7 @@ struct HeldReport {
 };
 
 struct Site {
-  std::string host;
+  std::string domain;
   std::string section;
 
   friend bool operator==(const Site&, const Site&) = default;
@@ -75,7 +75,7 @@ struct BrowserMatch {
 // owner's pid, a report counts only when the reporting browser's executable is the very file
 // of the window's program: any program of the user can be copied under a browser's name, so a
 // name alone never joins. Of those the latest counts, and only when it is no older than
-// kSiteReportFreshMs at now_ms, focused, and names a host.
+// kSiteReportFreshMs at now_ms, focused, and names a domain.
 std::optional<Site> join_site(const BrowserInFront& front, const std::vector<HeldReport>& reports,
                               std::uint64_t now_ms, const BrowserMatch& match);
 

@@ -9,7 +9,7 @@ using Json = nlohmann::json;
 
 // URL host names come lower-cased and in their ASCII (punycode) form; an IPv6 address keeps its
 // brackets.
-bool is_host_char(char c) {
+bool is_domain_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
 }
@@ -41,21 +41,21 @@ Result<ExtensionMessage> parse_extension_message(const Json& message) {
   const auto focused = message.find("focused");
   if (focused == message.end() || !focused->is_boolean())
     return R::failure("focused must be true or false");
-  auto host = optional_text(message, "host");
-  if (!host) return R::failure(host.error());
+  auto domain = optional_text(message, "host");
+  if (!domain) return R::failure(domain.error());
   auto section = optional_text(message, "section");
   if (!section) return R::failure(section.error());
 
   SiteReport report;
   report.focused = focused->get<bool>();
-  if (const auto& h = host.value()) {
-    if (h->empty() || h->size() > kMaxHostBytes || !std::ranges::all_of(*h, is_host_char))
+  if (const auto& d = domain.value()) {
+    if (d->empty() || d->size() > kMaxDomainBytes || !std::ranges::all_of(*d, is_domain_char))
       return R::failure("host is not a host name");
     if (!section.value()) return R::failure("a host needs a section (\"\" for the start page)");
     const auto& s = *section.value();
     if (s.size() > kMaxSectionBytes || !std::ranges::all_of(s, is_section_char))
       return R::failure("section is not one segment of a path");
-    report.host = *h;
+    report.domain = *d;
     report.section = s;
   } else if (section.value()) {
     return R::failure("a section needs a host");
@@ -66,7 +66,7 @@ Result<ExtensionMessage> parse_extension_message(const Json& message) {
 Json site_report_to_json(const SiteReport& report) {
   Json out = {
       {"type", "site"}, {"focused", report.focused}, {"host", nullptr}, {"section", nullptr}};
-  if (report.host) out["host"] = *report.host;
+  if (report.domain) out["host"] = *report.domain;
   if (report.section) out["section"] = *report.section;
   return out;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The messages of the browser extension, its bridge and the companion. The extension reports,
-// for the active tab of its browser's focused window, the page's host and the first segment of
-// its path, or that there is no site to report; the companion tells the bridge, and the bridge
-// the extension, whether it is sampling. Nothing else travels.
+// for the active tab of its browser's focused window, the page's domain (its URL's host name,
+// "host" in the messages) and the first segment of its path, or that there is no site to report;
+// the companion tells the bridge, and the bridge the extension, whether it is sampling. Nothing
+// else travels.
 //
 //   extension -> bridge -> companion   {"type":"site","focused":B,"host":H|null,"section":S|null}
 //                                      {"type":"keepalive"}
@@ -20,15 +21,15 @@
 
 namespace korvane {
 
-inline constexpr std::size_t kMaxHostBytes = 253;
+inline constexpr std::size_t kMaxDomainBytes = 253;
 inline constexpr std::size_t kMaxSectionBytes = 255;
 
 struct SiteReport {
   // A window of this browser has the focus. Without it the report names no site in front.
   bool focused = false;
   // nullopt: no site (a private window, a page that is not on the web, no tab).
-  std::optional<std::string> host;
-  // With a host only; "" for the site's start page.
+  std::optional<std::string> domain;
+  // With a domain only; "" for the site's start page.
   std::optional<std::string> section;
 
   friend bool operator==(const SiteReport&, const SiteReport&) = default;
@@ -40,8 +41,8 @@ struct ExtensionMessage {
   SiteReport report;  // kSite only
 };
 
-// A message of the extension (or the bridge's forward of one), checked field by field: a host of
-// host-name characters only, a section without '/', '?' or '#', each within its length limit.
+// A message of the extension (or the bridge's forward of one), checked field by field: a domain
+// of host-name characters only, a section without '/', '?' or '#', each within its length limit.
 // The error text says what was wrong.
 Result<ExtensionMessage> parse_extension_message(const nlohmann::json& message);
 

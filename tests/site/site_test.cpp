@@ -59,7 +59,7 @@ TEST(SiteReportMessage, Table) {
       EXPECT_EQ(parsed.value().kind, ExtensionMessage::Kind::kKeepAlive);
     }
   }
-  const std::string long_host(kMaxHostBytes + 1, 'a');
+  const std::string long_host(kMaxDomainBytes + 1, 'a');
   EXPECT_FALSE(parse_extension_message(
       {{"type", "site"}, {"focused", true}, {"host", long_host}, {"section", ""}}));
 }

@@ -21,7 +21,7 @@ std::string windows_process_app_id(std::uint32_t pid);
 bool windows_same_process_tree(std::uint32_t browser, std::uint32_t window);
 
 // The browser that started a bridge process: its parent, or the first ancestor that is not
-// cmd.exe (the Chromium family starts native messaging hosts through it on Windows).
+// cmd.exe (the Chromium family starts a bridge through it on Windows).
 ReportingBrowser windows_reporting_browser(std::uint32_t bridge_pid);
 
 }  // namespace korvane

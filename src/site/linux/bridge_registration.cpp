@@ -38,13 +38,13 @@ Registration register_site_bridge(const std::vector<ManifestFolder>& folders,
   for (const auto& folder : folders) {
     std::error_code error;
     if (!std::filesystem::is_directory(folder.config, error)) continue;
-    const auto manifest = folder.hosts / bridge_manifest_file_name();
+    const auto manifest = folder.manifests / bridge_manifest_file_name();
     const auto text = bridge_manifest(folder.family, bridge_path.string());
     if (read_text(manifest) == text) {
       done.written.push_back(manifest);
       continue;
     }
-    std::filesystem::create_directories(folder.hosts, error);
+    std::filesystem::create_directories(folder.manifests, error);
     // Written beside and renamed over, so a browser starting now never reads half a manifest.
     auto partial = manifest;
     partial += ".partial";

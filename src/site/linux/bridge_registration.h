@@ -15,9 +15,9 @@
 namespace korvane {
 
 struct ManifestFolder {
-  std::string browser;           // as data/linux-browsers.json names it
-  std::filesystem::path config;  // must exist for the manifest to be written
-  std::filesystem::path hosts;   // where the manifest goes
+  std::string browser;              // as data/linux-browsers.json names it
+  std::filesystem::path config;     // must exist for the manifest to be written
+  std::filesystem::path manifests;  // where the manifest goes
   BrowserFamily family;
 };
 

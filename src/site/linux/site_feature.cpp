@@ -48,7 +48,7 @@ SiteFeature start_site_feature(const EnvironmentLookup& env,
     const auto done = register_site_bridge(folders, *bridge);
     for (const auto& error : done.errors) std::cerr << "Korvane: " << error << "\n";
     for (const auto& folder : folders) {
-      const auto manifest = folder.hosts / bridge_manifest_file_name();
+      const auto manifest = folder.manifests / bridge_manifest_file_name();
       if (std::ranges::find(done.written, manifest) != done.written.end())
         setup.registered.push_back(folder.browser);
     }

@@ -130,7 +130,7 @@ int wmain(int argc, wchar_t** argv) {
   const bool seen =
       korvane::wine_test::wait_until([&] { return reports->site_for(me).has_value(); }, 5000ms);
   checks.expect(seen, "the report reaches the sample of this browser");
-  if (seen) checks.equal("its host", reports->site_for(me)->host, "www.youtube.com");
+  if (seen) checks.equal("its domain", reports->site_for(me)->domain, "www.youtube.com");
   checks.expect(!reports->site_for({me.app_id, 4}).has_value(),
                 "another process of the same name gets nothing");
 
