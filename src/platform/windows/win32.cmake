@@ -27,7 +27,6 @@ add_library(korvane_windows_shell STATIC
   wide_text.cpp
   win32_binding.cpp
   windows_device_environment.cpp
-  windows_process_tree.cpp
   windows_registry_store.cpp
   windows_sampler.cpp
   windows_shell.cpp)

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/monotonic_clock.h"
-#include "platform/windows/windows_process_tree.h"
 #include "site/companion_end.h"
+#include "site/windows/process_tree.h"
 #include "site/windows/site_pipe.h"
 
 namespace korvane {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/windows/windows_process_tree.h"
+#include "site/windows/process_tree.h"
 
 namespace korvane {
 

@@ -12,12 +12,12 @@
 
 #include "check.h"
 #include "child_process.h"
-#include "platform/windows/windows_process_tree.h"
 #include "site/companion_end.h"
 #include "site/framing.h"
 #include "site/latest_reports.h"
 #include "site/messages.h"
 #include "site/windows/pipe_channel.h"
+#include "site/windows/process_tree.h"
 #include "site/windows/site_pipe.h"
 
 namespace {

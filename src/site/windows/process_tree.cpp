@@ -1,7 +1,7 @@
 // Needs kernel32: CreateToolhelp32Snapshot, Process32FirstW/NextW, OpenProcess,
 // QueryFullProcessImageNameW.
 
-#include "platform/windows/windows_process_tree.h"
+#include "site/windows/process_tree.h"
 
 #include <windows.h>
 
