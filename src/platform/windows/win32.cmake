@@ -71,8 +71,8 @@ if(KORVANE_HAVE_WEBVIEW2)
   add_library(korvane_webview2_sdk INTERFACE)
   target_include_directories(korvane_webview2_sdk SYSTEM INTERFACE
     "${KORVANE_WEBVIEW2_INCLUDE}" "${CMAKE_CURRENT_SOURCE_DIR}/webview2_shim")
-  add_library(korvane_webview2 STATIC webview2_loader.cpp webview2_view.cpp
-    webview2_storage_purge.cpp)
+  add_library(korvane_webview2 STATIC webview2_loader.cpp webview2_view.cpp ui_scheme.cpp
+    command_channel.cpp webview2_environment.cpp webview2_recovery.cpp webview2_storage_purge.cpp)
   target_compile_definitions(korvane_webview2 PRIVATE
     "KORVANE_WEBVIEW2_TARGET_VERSION=L\"${CMAKE_MATCH_1}\"")
   target_link_libraries(korvane_webview2
