@@ -34,7 +34,7 @@ add_library(korvane_windows_shell STATIC
   windows_sampler.cpp
   windows_shell.cpp)
 target_link_libraries(korvane_windows_shell
-  PUBLIC korvane_windows_logic korvane_core user32 gdi32 shell32 advapi32
+  PUBLIC korvane_windows_logic korvane_core korvane_web user32 gdi32 shell32 advapi32
   PRIVATE korvane_warnings)
 # Wide Win32 functions only; no min/max macros in the way of the standard library.
 target_compile_definitions(korvane_windows_shell
