@@ -2,23 +2,14 @@
 
 #include <WebView2.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "platform/windows/com_object.h"
 #include "platform/windows/com_ptr.h"
+#include "platform/windows/webview2_glue.h"
 
 namespace korvane {
-namespace {
-
-std::string hex_of(HRESULT error) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(error));
-  return code;
-}
-
-}  // namespace
 
 Status<> clear_webview2_local_storage(ICoreWebView2* view,
                                       std::function<void(HRESULT outcome)> completed) {
