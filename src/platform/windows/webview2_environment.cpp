@@ -102,14 +102,17 @@ void BrowserExitWatch::retire(ComPtr<ICoreWebView2Environment> environment) {
   const bool told = static_cast<bool>(
       environment.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5));
   retired_exited_ = !told || browser_gone_generation_ == generation_;
-  if (told) retired_ = std::move(environment);
+  if (told) {
+    retired_ = std::move(environment);
+    retired_token_ = exit_token_;
+  }
 }
 
 void BrowserExitWatch::forget() {
   if (retired_) {
     if (const auto with_exit =
             retired_.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5)) {
-      with_exit->remove_BrowserProcessExited(exit_token_);
+      with_exit->remove_BrowserProcessExited(retired_token_);
     }
   }
   retired_.reset();

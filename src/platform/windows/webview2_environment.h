@@ -52,7 +52,10 @@ class BrowserExitWatch {
 
  private:
   ComPtr<ICoreWebView2Environment> retired_;
+  // Each environment's registration has a token of its own: the watched one's moves with it
+  // when it retires.
   EventRegistrationToken exit_token_{};
+  EventRegistrationToken retired_token_{};
   bool retired_exited_ = true;
   int generation_ = 0;                // of the environment watched last
   int browser_gone_generation_ = -1;  // whose browser process was told to have exited
