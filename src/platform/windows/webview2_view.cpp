@@ -6,7 +6,6 @@
 #include <WebView2.h>
 #include <shlobj.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <deque>
 #include <map>
