@@ -7,8 +7,6 @@
 #include <shlobj.h>
 
 #include <cwchar>
-#include <deque>
-#include <map>
 #include <utility>
 
 #include "platform/windows/com_ptr.h"
@@ -88,17 +86,8 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
   BrowserExitWatch exit_watch;
   WebView2Recovery recovery;
 
-  // The web storage's clear and the write-backs that wait for the app's own document.
   bool document_ready = false;  // the app's document has loaded in the current view
-  std::function<void(Status<>)> clearing;
-  int clear_generation = 0;
-  struct Write {
-    std::string script;
-    std::function<void()> ran;
-  };
-  std::deque<Write> writes_waiting;
-  std::map<int, Write> writes_running;  // by the number their completion carries
-  int next_write = 0;
+  WebView2StoragePurge storage;
 
   // The recovery lives inside the state and is stopped before it goes, so its actions may hold
   // the state plainly.
@@ -375,62 +364,8 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
     const CoTaskString source(raw_source);
     if (FAILED(hr) || !is_on_origin(utf8_of(source), content.origin)) return S_OK;
     document_ready = true;
-    flush_writes();
+    storage.document_ready(*view.get());
     return S_OK;
-  }
-
-  Status<> clear_local_storage(std::function<void(Status<>)> cleared) {
-    if (clearing) return Status<>::failure("refused: a clear is under way");
-    const int generation = ++clear_generation;
-    std::weak_ptr<State> weak = weak_from_this();
-    Status<> started =
-        clear_webview2_local_storage(view.get(), [weak, generation](HRESULT outcome) {
-          const auto self = weak.lock();
-          if (!self || generation != self->clear_generation || !self->clearing) return;
-          auto done = std::exchange(self->clearing, nullptr);
-          if (SUCCEEDED(outcome)) return done(ok_status());
-          tell("could not clear the web view's storage: " + hex_of(outcome));
-          done(Status<>::failure("refused: clearing the web view's storage failed (" +
-                                 hex_of(outcome) + ")"));
-        });
-    if (started) clearing = std::move(cleared);
-    return started;
-  }
-
-  void write_back(std::string script, std::function<void()> ran) {
-    writes_waiting.push_back(Write{std::move(script), std::move(ran)});
-    flush_writes();
-  }
-
-  void flush_writes() {
-    while (view && document_ready && !writes_waiting.empty()) {
-      const int number = ++next_write;
-      std::weak_ptr<State> weak = weak_from_this();
-      const std::wstring text = to_wide(writes_waiting.front().script);
-      const HRESULT hr = view->ExecuteScript(
-          text.c_str(), webview2_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                            IID_ICoreWebView2ExecuteScriptCompletedHandler,
-                            [weak, number](HRESULT outcome, LPCWSTR) {
-                              if (const auto self = weak.lock()) self->written(number, outcome);
-                              return S_OK;
-                            })
-                            .get());
-      // Tried again with the next document.
-      if (FAILED(hr)) return tell("cannot write the web storage back yet: " + hex_of(hr));
-      writes_running.emplace(number, std::move(writes_waiting.front()));
-      writes_waiting.pop_front();
-    }
-  }
-
-  void written(int number, HRESULT outcome) {
-    const auto found = writes_running.find(number);
-    if (found == writes_running.end()) return;
-    Write write = std::move(found->second);
-    writes_running.erase(found);
-    // A script that threw still answers S_OK; a failure means it did not run in this document.
-    if (SUCCEEDED(outcome)) return write.ran();
-    tell("the web storage's items wait for the next document: " + hex_of(outcome));
-    writes_waiting.push_front(std::move(write));
   }
 
   void close_view() {
@@ -451,13 +386,7 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
     // Kept until its browser process has gone, where the runtime will say so.
     if (environment) exit_watch.retire(std::move(environment));
     environment.reset();
-    // Closed web views call no completion: what ran there is tried again in the next document,
-    // and a clear that had not ended is told so (its items are written back either way).
-    for (auto& [number, write] : writes_running) writes_waiting.push_front(std::move(write));
-    writes_running.clear();
-    if (auto done = std::exchange(clearing, nullptr)) {
-      done(Status<>::failure("refused: the web view closed before its storage was cleared"));
-    }
+    storage.view_closed();
   }
 };
 
@@ -506,11 +435,12 @@ bool WebView2View::run_script(std::string_view script) {
 }
 
 Status<> WebView2View::clear_local_storage(std::function<void(Status<>)> cleared) {
-  return state_->clear_local_storage(std::move(cleared));
+  return state_->storage.clear(state_->view.get(), std::move(cleared));
 }
 
 void WebView2View::write_back(std::string script, std::function<void()> ran) {
-  state_->write_back(std::move(script), std::move(ran));
+  state_->storage.write_back(std::move(script), std::move(ran),
+                             state_->document_ready ? state_->view.get() : nullptr);
 }
 
 void WebView2View::session_ending(bool ending) {
