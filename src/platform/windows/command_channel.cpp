@@ -26,9 +26,9 @@ HRESULT connect_command_channel(
       &token);
 }
 
-HRESULT answer_command_message(ICoreWebView2WebMessageReceivedEventArgs& args,
-                               const CommandDispatch& commands, const std::string& origin,
-                               const std::function<ICoreWebView2*()>& current_view) {
+HRESULT answer_posted_message(ICoreWebView2WebMessageReceivedEventArgs& args,
+                              const CommandDispatch& commands, const std::string& origin,
+                              const std::function<ICoreWebView2*()>& current_view) {
   LPWSTR raw_source = nullptr;
   HRESULT hr = args.get_Source(&raw_source);
   const CoTaskString source(raw_source);

@@ -27,8 +27,8 @@ HRESULT connect_command_channel(
 // Answers one message through `commands` and posts the answer, with the message's id, to the
 // view `current_view` gives once the command has run: the command may have closed the one the
 // message came from.
-HRESULT answer_command_message(ICoreWebView2WebMessageReceivedEventArgs& args,
-                               const CommandDispatch& commands, const std::string& origin,
-                               const std::function<ICoreWebView2*()>& current_view);
+HRESULT answer_posted_message(ICoreWebView2WebMessageReceivedEventArgs& args,
+                              const CommandDispatch& commands, const std::string& origin,
+                              const std::function<ICoreWebView2*()>& current_view);
 
 }  // namespace korvane

@@ -291,8 +291,8 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
         [weak](ICoreWebView2WebMessageReceivedEventArgs* args) {
           const auto self = weak.lock();
           if (!self) return S_OK;
-          return answer_command_message(*args, self->commands, self->content.origin,
-                                        [&self] { return self->view.get(); });
+          return answer_posted_message(*args, self->commands, self->content.origin,
+                                       [&self] { return self->view.get(); });
         },
         message_token);
     if (FAILED(hr)) return hr;
