@@ -37,11 +37,11 @@
 #include "core/host.h"
 #include "core/memory_secret_store.h"
 #include "core/quit_handshake.h"
-#include "core/security_policy.h"
 #include "core/window_config.h"
 #include "platform/windows/app_origin.h"
 #include "web/command_message.h"
 #include "web/embedded_files.h"
+#include "web/security_policy.h"
 #include "web/web_origin.h"
 
 namespace {

@@ -436,6 +436,12 @@ inline std::string read_all(IStream* stream) {
   return bytes;
 }
 
+// Each environment hands out tokens of its own.
+inline INT64& next_exit_token() {
+  static INT64 next = 2100;
+  return next;
+}
+
 // with_exit_event false: a runtime older than ICoreWebView2Environment5, which cannot tell when
 // its browser process has gone.
 // ICoreWebView2Environment5::add_BrowserProcessExited: "The BrowserProcessExited event is raised
@@ -452,16 +458,19 @@ class FakeEnvironment final : public Fake<StubICoreWebView2Environment5> {
                                                        &IID_ICoreWebView2Environment4,
                                                        &IID_ICoreWebView2Environment5}
                              : std::vector<const IID*>{&IID_ICoreWebView2Environment}) {}
+  // The runtime's tokens tell registrations apart across environments too: each environment
+  // hands out its own, so a token of another environment removes nothing here.
   HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
       ICoreWebView2BrowserProcessExitedEventHandler* h, EventRegistrationToken* token) override {
-    return add(exits, h, token, 21);
+    return add(exits, h, token, exit_token);
   }
   HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
-    return remove(exits, token, 21);
+    return remove(exits, token, exit_token);
   }
   // The browser process has gone and let the data folder go: the event, later.
   void raise_browser_exited();
   Registration<ICoreWebView2BrowserProcessExitedEventHandler> exits;
+  const INT64 exit_token = next_exit_token()++;
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     controller_parent = parent;
