@@ -13,9 +13,12 @@
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_device_environment.h"
 #include "platform/windows/windows_shell.h"
+#include "core/answer_at_once.h"
 
 namespace korvane::wine_test {
 namespace {
+
+using testing::answer_at_once;
 
 struct NameCase {
   const char* what;
@@ -24,7 +27,7 @@ struct NameCase {
 };
 
 std::string device_info_of(const Host& host) {
-  const CommandAnswer answer = host.bridge().dispatch("device_info", "{}");
+  const CommandAnswer answer = answer_at_once(host.bridge(), "device_info", "{}");
   return answer.ok ? answer.text : "error: " + answer.text;
 }
 

@@ -18,9 +18,12 @@
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_registry_store.h"
 #include "platform/windows/windows_shell.h"
+#include "core/answer_at_once.h"
 
 namespace korvane::wine_test {
 namespace {
+
+using testing::answer_at_once;
 
 using std::chrono::milliseconds;
 
@@ -32,7 +35,7 @@ const RegistryPaths kTestPaths{.run = L"SOFTWARE\\KorvaneChecks\\Run",
                                .approval = L"SOFTWARE\\KorvaneChecks\\Approved"};
 
 std::string dispatch(const Host& host, std::string_view command) {
-  const CommandAnswer answer = host.bridge().dispatch(command, "{}");
+  const CommandAnswer answer = answer_at_once(host.bridge(), command, "{}");
   return (answer.ok ? "" : "error: ") + answer.text;
 }
 
