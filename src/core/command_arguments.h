@@ -32,7 +32,6 @@ std::optional<std::string> check_secret_value(const nlohmann::json& value);
 std::optional<std::string> check_kept_items(const nlohmann::json& value);
 
 // The shell's argument error: names the argument, the command and the reason.
-std::string argument_error(std::string_view key, std::string_view command,
-                           std::string_view reason);
+std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 #include "core/command_bridge.h"
 
 #include <gtest/gtest.h>
+
 #include "answer_at_once.h"
 
 namespace korvane {

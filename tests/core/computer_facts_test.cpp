@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "answer_at_once.h"
 #include "core/host.h"
 #include "core/tray_config.h"
 #include "core/watched_secret_store.h"
 #include "fake_sampling.h"
 #include "memory_secret_store.h"
-#include "answer_at_once.h"
 
 namespace korvane {
 namespace {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "answer_at_once.h"
 #include "core/permitted_commands.h"
 #include "fake_sampling.h"
 #include "memory_secret_store.h"
-#include "answer_at_once.h"
 
 namespace korvane {
 namespace {
@@ -250,7 +250,8 @@ TEST(SecretCommands, WriteReadDeleteRoundTrip) {
   Host host(windows_with("pc"));
   const std::string name = R"("name":"korvane-desktop-auth")";
   EXPECT_EQ(answer_at_once(host.bridge, "read_secret", "{" + name + "}").text, "null");
-  EXPECT_EQ(answer_at_once(host.bridge, "delete_secret", "{" + name + "}").text, "null");  // nothing yet
+  // Nothing is stored yet.
+  EXPECT_EQ(answer_at_once(host.bridge, "delete_secret", "{" + name + "}").text, "null");
 
   const std::string session =
       "{\"access_token\":\"a.b.c\",\"refresh_token\":\"r1\",\"user\":{\"id\":\"\u00fc\"}}";
@@ -262,7 +263,8 @@ TEST(SecretCommands, WriteReadDeleteRoundTrip) {
   EXPECT_TRUE(read.ok);
   EXPECT_EQ(nlohmann::json::parse(read.text), session);
 
-  EXPECT_EQ(answer_at_once(host.bridge, "write_secret", "{" + name + R"(,"value":""})").text, "null");
+  EXPECT_EQ(answer_at_once(host.bridge, "write_secret", "{" + name + R"(,"value":""})").text,
+            "null");
   EXPECT_EQ(answer_at_once(host.bridge, "read_secret", "{" + name + "}").text, R"("")");
   EXPECT_EQ(answer_at_once(host.bridge, "delete_secret", "{" + name + "}").text, "null");
   EXPECT_TRUE(host.secrets.entries.empty());

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "answer_at_once.h"
 #include "core/permitted_commands.h"
 #include "fake_sampling.h"
 #include "memory_secret_store.h"
-#include "answer_at_once.h"
 
 namespace korvane {
 namespace {
@@ -91,7 +91,8 @@ TEST_F(HostTest, RegistersEveryPermittedCommand) {
 TEST_F(HostTest, TheCommandsReachTheShellsPieces) {
   host_ = std::make_unique<Host>(parts());
   const CommandBridge& bridge = host_->bridge();
-  EXPECT_EQ(answer_at_once(bridge, "device_info", "{}").text, R"({"platform":"linux","name":"devbox"})");
+  EXPECT_EQ(answer_at_once(bridge, "device_info", "{}").text,
+            R"({"platform":"linux","name":"devbox"})");
 
   EXPECT_EQ(answer_at_once(bridge, "plugin:autostart|is_enabled", "{}").text, "false");
   EXPECT_EQ(answer_at_once(bridge, "plugin:autostart|enable", "{}").text, "null");

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "memory_secret_store.h"
 #include "answer_at_once.h"
+#include "memory_secret_store.h"
 
 namespace korvane {
 namespace {

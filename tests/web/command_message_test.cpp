@@ -41,12 +41,12 @@ class CommandMessage : public ::testing::Test {
   Outcome send(std::string_view message, std::string_view page = kAppPage,
                std::string_view origin = kOrigin) {
     Outcome outcome;
-    outcome.refused = answer_command_message(
-        dispatch_, page, origin, message,
-        [&outcome](const CommandAnswer& answer, std::string envelope) {
-          outcome.answer = answer;
-          outcome.envelope = std::move(envelope);
-        });
+    outcome.refused =
+        answer_command_message(dispatch_, page, origin, message,
+                               [&outcome](const CommandAnswer& answer, std::string envelope) {
+                                 outcome.answer = answer;
+                                 outcome.envelope = std::move(envelope);
+                               });
     return outcome;
   }
 
@@ -98,7 +98,8 @@ TEST_F(CommandMessage, AnswersCarryTheirOwnIdOnEitherOrigin) {
       {R"({"id":5,"cmd":"echo","args":[1]})",
        R"({"id":5,"ok":false,"error":"invalid args for command echo: the arguments must be a JSON object"})"},
   };
-  for (const auto& [page, origin] : {std::pair{kAppPage, kOrigin}, {kWindowsPage, kWindowsOrigin}}) {
+  for (const auto& [page, origin] :
+       {std::pair{kAppPage, kOrigin}, {kWindowsPage, kWindowsOrigin}}) {
     for (const auto& c : cases) {
       const Outcome outcome = send(c.message, page, origin);
       EXPECT_FALSE(outcome.refused) << c.message << ": " << *outcome.refused;

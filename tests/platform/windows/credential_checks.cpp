@@ -14,10 +14,10 @@
 
 #include "check.h"
 #include "child_process.h"
+#include "core/answer_at_once.h"
 #include "core/host.h"
 #include "platform/windows/credential_manager_store.h"
 #include "platform/windows/windows_shell.h"
-#include "core/answer_at_once.h"
 
 namespace korvane::wine_test {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "check.h"
+#include "core/answer_at_once.h"
 #include "core/host.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_device_environment.h"
 #include "platform/windows/windows_shell.h"
-#include "core/answer_at_once.h"
 
 namespace korvane::wine_test {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "check.h"
 #include "child_process.h"
+#include "core/answer_at_once.h"
 #include "core/host.h"
 #include "platform/windows/process_facts.h"
 #include "platform/windows/registry_start_at_login.h"
@@ -18,7 +19,6 @@
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_registry_store.h"
 #include "platform/windows/windows_shell.h"
-#include "core/answer_at_once.h"
 
 namespace korvane::wine_test {
 namespace {

@@ -15,11 +15,11 @@
 
 #include "check.h"
 #include "child_process.h"
+#include "core/answer_at_once.h"
 #include "core/host.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_sampler.h"
 #include "platform/windows/windows_shell.h"
-#include "core/answer_at_once.h"
 
 namespace korvane::wine_test {
 namespace {

@@ -20,6 +20,7 @@
 
 #include "check.h"
 #include "child_process.h"
+#include "core/answer_at_once.h"
 #include "core/host.h"
 #include "core/tray_config.h"
 #include "platform/windows/resource_ids.h"
@@ -27,7 +28,6 @@
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_shell.h"
-#include "core/answer_at_once.h"
 
 namespace korvane::wine_test {
 namespace {
