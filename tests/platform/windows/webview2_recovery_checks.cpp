@@ -359,8 +359,10 @@ struct WindowScenario {
         WebView2Setup{
             .loader = loader.functions(), .data_folder = temporary_data_folder(), .files = kFiles});
     auto made = MainWindow::create(GetModuleHandleW(nullptr), kMainWindow, std::move(slot),
-                                   kContent, [](std::string_view, std::string_view) {
-                                     return CommandAnswer{true, "null"};
+                                   kContent,
+                                   [](std::string_view, std::string_view,
+                                      const CommandBridge::Reply& reply) {
+                                     reply(CommandAnswer{true, "null"});
                                    });
     if (made) window = std::move(made).value();
   }
