@@ -4,9 +4,9 @@
 //
 // It answers with the very pieces the Windows window uses: answer_ui_request and header_block
 // for each request under the app origin, with the same security policy; answer_command_message
-// over the real host's command bridge for each message; the shared quit handshake. Only the platform
-// parts behind the host are stand-ins (a fixed window in front, a computer named "Test PC", start
-// at login and the credential store in memory).
+// over the real host's command bridge for each message; the shared quit handshake. Only the
+// platform parts behind the host are stand-ins (a fixed window in front, a computer named "Test
+// PC", start at login and the credential store in memory).
 //
 // One JSON object a line each way. In:
 //   {"type":"request","uri":U,"id":N}   ->

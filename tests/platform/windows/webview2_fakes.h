@@ -759,13 +759,13 @@ struct Scenario {
   }
 
   Status<> attach() {
-    return slot->attach(parent.get(), kContent,
-                        [this](std::string_view name, std::string_view args,
-                               const CommandBridge::Reply& reply) {
-                          commands_seen.push_back(std::string(name) + " " + std::string(args));
-                          command_thread = GetCurrentThreadId();
-                          reply(CommandAnswer{true, R"({"z":1,"a":2})"});
-                        });
+    return slot->attach(
+        parent.get(), kContent,
+        [this](std::string_view name, std::string_view args, const CommandBridge::Reply& reply) {
+          commands_seen.push_back(std::string(name) + " " + std::string(args));
+          command_thread = GetCurrentThreadId();
+          reply(CommandAnswer{true, R"({"z":1,"a":2})"});
+        });
   }
 
   // The loader's and the environment's completions, as the runtime calls them: later, from
