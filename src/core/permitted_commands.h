@@ -75,11 +75,4 @@ inline constexpr auto kPermittedCommands = std::to_array<CommandDeclaration>({
     {"shell_extension_state", CommandOwner::kDesktop, {}, kAnswerAtOnce},
 });
 
-// The declaration of the command called `name` (compared exactly); null for none.
-constexpr const CommandDeclaration* find_command(std::string_view name) {
-  for (const CommandDeclaration& command : kPermittedCommands)
-    if (command.name == name) return &command;
-  return nullptr;
-}
-
 }  // namespace korvane

@@ -527,6 +527,22 @@ TEST(ShellExtensionStateCommand, AnswersWhatStartDidAboutTheExtension) {
             R"({"detail":"user extensions are off","state":"cannot","uuid":"k@korvane.app"})");
 }
 
+// Whatever piece answers it, a command is refused before its handler when an argument its
+// declaration names is missing, and the refusal names the first such argument.
+TEST(RegisteredCommands, RefuseAMissingDeclaredArgumentBeforeTheirHandler) {
+  Host host(windows_with("pc"));
+  for (const CommandDeclaration& command : kPermittedCommands) {
+    if (command.arguments.empty()) continue;
+    const std::string key(command.arguments.front().key);
+    const CommandAnswer answer = answer_at_once(host.bridge, command.name, "{}");
+    EXPECT_FALSE(answer.ok) << command.name;
+    EXPECT_EQ(answer.text, "invalid args `" + key + "` for command `" + std::string(command.name) +
+                               "`: missing required key " + key);
+  }
+  EXPECT_TRUE(host.secrets.entries.empty());
+  EXPECT_EQ(host.purge.clears, 0);
+}
+
 TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
   Host host(windows_with("pc"));
   for (const CommandDeclaration& command : kPermittedCommands)
