@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,9 +24,10 @@
 namespace korvane {
 namespace {
 
-// The UI's host module (ui/src/host/host.js) calls exactly the commands the host permits: the names
-// passed to invoke(...) there are compared with kPermittedCommands, so neither list can drift.
-// One permitted command is known not to be called by the UI, by its id rather than its name.
+// The UI's host module (ui/src/host/host.js) calls exactly the commands the host permits and waits for
+// each as long as its declaration says: the names passed to invoke(...) there, and the names and
+// bounds of its commandLimitsMs, are compared with kPermittedCommands, so neither can drift. One
+// permitted command is known not to be called by the UI.
 
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -99,11 +101,11 @@ TEST(PermittedCommands, AreExactlyTheOnesTheUiHostModuleCalls) {
   ASSERT_FALSE(script.empty()) << "cannot read " << KORVANE_UI_HOST_MODULE;
   const std::set<std::string> called = invoked_names(script);
   std::set<std::string> permitted;
-  for (const PermittedCommand& command : kPermittedCommands) {
+  for (const CommandDeclaration& command : kPermittedCommands) {
     // dev_log belongs to the host's protocol (it is answered, its message dropped, and the UI's
     // test hosts answer it too), but the UI's host module has no wrapper for it and never sends
     // it.
-    if (command.id == CommandId::kDevLog) continue;
+    if (command.name == "dev_log") continue;
     permitted.emplace(command.name);
   }
 
@@ -132,16 +134,82 @@ TEST(PermittedCommands, TheUiHostModuleReaderFindsEveryCallForm) {
   EXPECT_EQ(invoked_names(script), (std::set<std::string>{"first", "second", "third"}));
 }
 
+// The entries of the object frozen under `table` in the script, each a name (bare or quoted) and
+// the number its value stands for: a literal or one of the script's `const NAME = NUMBER;`.
+// Nothing for an entry whose value is neither.
+std::map<std::string, long long> limit_table(std::string_view script, std::string_view table) {
+  const std::string code = without_comments(script);
+  std::map<std::string, long long> constants;
+  static const std::regex constant(R"(const\s+(\w+)\s*=\s*(\d+)\s*;)");
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), constant);
+       it != std::sregex_iterator(); ++it)
+    constants[(*it)[1]] = std::stoll((*it)[2]);
+
+  std::map<std::string, long long> entries;
+  const std::string head = std::string(table) + " = Object.freeze({";
+  const std::size_t start = code.find(head);
+  if (start == std::string::npos) return entries;
+  const std::size_t end = code.find("})", start);
+  const std::string body = code.substr(start + head.size(), end - start - head.size());
+  static const std::regex entry(R"re((?:'([^']*)'|"([^"]*)"|(\w+))\s*:\s*(\w+))re");
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1].matched   ? (*it)[1].str()
+                             : (*it)[2].matched ? (*it)[2].str()
+                                                : (*it)[3].str();
+    const std::string value = (*it)[4];
+    if (std::isdigit(static_cast<unsigned char>(value[0])) != 0)
+      entries[name] = std::stoll(value);
+    else if (constants.contains(value))
+      entries[name] = constants[value];
+  }
+  return entries;
+}
+
+TEST(PermittedCommands, TheUiHostModuleWaitsForEachAsLongAsItsDeclarationSays) {
+  const std::string script = read_file(KORVANE_UI_HOST_MODULE);
+  ASSERT_FALSE(script.empty()) << "cannot read " << KORVANE_UI_HOST_MODULE;
+  std::map<std::string, long long> waits = limit_table(script, "commandLimitsMs");
+  for (const CommandDeclaration& command : kPermittedCommands) {
+    if (command.name == "dev_log") continue;  // never sent by the UI, as above
+    const auto found = waits.find(std::string(command.name));
+    if (found == waits.end()) {
+      ADD_FAILURE() << KORVANE_UI_HOST_MODULE << " has no bound for " << command.name;
+      continue;
+    }
+    EXPECT_EQ(found->second, command.page_limit.count()) << command.name;
+    waits.erase(found);
+  }
+  for (const auto& [name, ms] : waits)
+    ADD_FAILURE() << KORVANE_UI_HOST_MODULE << " has a bound for " << name
+                  << ", which the host does not permit";
+}
+
+TEST(PermittedCommands, TheUiHostModuleBoundReaderFollowsItsConstants) {
+  const std::string script = R"(export const shortMs = 5000;
+    const longMs = 75000; // const notThis = 1;
+    export const commandLimitsMs = Object.freeze({
+      device_info: shortMs,
+      'plugin:autostart|enable': longMs,
+      "quoted": 12,
+      unknown_value: elsewhere,
+    });
+    const other = Object.freeze({ not_this: shortMs });)";
+  EXPECT_EQ(limit_table(script, "commandLimitsMs"),
+            (std::map<std::string, long long>{
+                {"device_info", 5000}, {"plugin:autostart|enable", 75000}, {"quoted", 12}}));
+}
+
 TEST(PermittedCommands, NamesAreUniqueAndOneOwnerEach) {
   std::set<std::string_view> names;
   std::map<CommandOwner, std::size_t> per_owner;
-  for (const PermittedCommand& command : kPermittedCommands) {
+  for (const CommandDeclaration& command : kPermittedCommands) {
     EXPECT_TRUE(names.insert(command.name).second) << command.name;
-    ++per_owner[command_owner(command.id)];
+    ++per_owner[command.owner];
   }
   // Each piece answers the commands the UI knows as its own; a command under another owner
   // would go unanswered by a shell that lends that piece alone.
-  for (const PermittedCommand& command : kPermittedCommands) {
+  for (const CommandDeclaration& command : kPermittedCommands) {
     const std::string_view name = command.name;
     CommandOwner expected = CommandOwner::kHost;
     if (name.starts_with("plugin:autostart|")) expected = CommandOwner::kStartAtLogin;
@@ -150,7 +218,7 @@ TEST(PermittedCommands, NamesAreUniqueAndOneOwnerEach) {
     if (name == "clear_web_storage") expected = CommandOwner::kWebStorage;
     if (name == "desktop_facts") expected = CommandOwner::kComputerFacts;
     if (name == "shell_extension_state") expected = CommandOwner::kDesktop;
-    EXPECT_EQ(command_owner(command.id), expected) << name;
+    EXPECT_EQ(command.owner, expected) << name;
   }
   for (const CommandOwner owner :
        {CommandOwner::kHost, CommandOwner::kStartAtLogin, CommandOwner::kSecretStore,

@@ -28,7 +28,7 @@ HRESULT connect_command_channel(
 
 HRESULT answer_posted_message(ICoreWebView2WebMessageReceivedEventArgs& args,
                               const CommandDispatch& commands, const std::string& origin,
-                              const std::function<ICoreWebView2*()>& current_view) {
+                              std::function<ICoreWebView2*()> current_view) {
   LPWSTR raw_source = nullptr;
   HRESULT hr = args.get_Source(&raw_source);
   const CoTaskString source(raw_source);
@@ -38,16 +38,20 @@ HRESULT answer_posted_message(ICoreWebView2WebMessageReceivedEventArgs& args,
   hr = args.TryGetWebMessageAsString(&raw_message);
   const CoTaskString message(raw_message);
   if (FAILED(hr)) return S_OK;
-  const auto reply = answer_web_message(commands, utf8_of(source), origin, utf8_of(message));
-  if (!reply) return S_OK;
-  ICoreWebView2* const view = current_view();
-  // The page's call gives up after its own bound; the reason goes here.
-  if (view == nullptr) {
-    tell("a command's answer found no web view to go back to");
-    return S_OK;
-  }
-  hr = view->PostWebMessageAsJson(to_wide(*reply).c_str());
-  if (FAILED(hr)) tell("cannot post a command's answer to the page: " + hex_of(hr));
+  // A refused message has no id to answer under; the page's call gives up after its own bound.
+  answer_command_message(
+      commands, utf8_of(source), origin, utf8_of(message),
+      [current_view = std::move(current_view)](const CommandAnswer&, const std::string& envelope) {
+        ICoreWebView2* const view = current_view();
+        // The page's call gives up after its own bound; the reason goes here.
+        if (view == nullptr) {
+          tell("a command's answer found no web view to go back to");
+          return;
+        }
+        // As text, as on Linux, so that the page reads the envelope the same way on both.
+        const HRESULT posted = view->PostWebMessageAsString(to_wide(envelope).c_str());
+        if (FAILED(posted)) tell("cannot post a command's answer to the page: " + hex_of(posted));
+      });
   return S_OK;
 }
 

@@ -17,18 +17,19 @@ struct ICoreWebView2WebMessageReceivedEventArgs;
 
 namespace korvane {
 
-// The document reaches the host through chrome.webview.postMessage(JSON text with an id); each
+// The document reaches the host through chrome.webview.postMessage(the envelope's text); each
 // message goes to `answer`, on the main thread, where the web view raises its events one at a
 // time in the order the page posted them.
 HRESULT connect_command_channel(
     ICoreWebView2& view, std::function<HRESULT(ICoreWebView2WebMessageReceivedEventArgs*)> answer,
     EventRegistrationToken& token);
 
-// Answers one message through `commands` and posts the answer, with the message's id, to the
-// view `current_view` gives once the command has run: the command may have closed the one the
-// message came from.
+// Answers one message through `commands` and posts the answer's envelope (command_message.h) as
+// text to the view `current_view` gives once the command has answered, at once or later: the
+// command may have closed the one the message came from. A message that can have no envelope
+// gets no answer.
 HRESULT answer_posted_message(ICoreWebView2WebMessageReceivedEventArgs& args,
                               const CommandDispatch& commands, const std::string& origin,
-                              const std::function<ICoreWebView2*()>& current_view);
+                              std::function<ICoreWebView2*()> current_view);
 
 }  // namespace korvane

@@ -291,8 +291,13 @@ struct WebView2View::State : std::enable_shared_from_this<State> {
         [weak](ICoreWebView2WebMessageReceivedEventArgs* args) {
           const auto self = weak.lock();
           if (!self) return S_OK;
+          // The answer may come after this event (a credential store's prompt), when the
+          // window may be gone.
           return answer_posted_message(*args, self->commands, self->content.origin,
-                                       [&self] { return self->view.get(); });
+                                       [weak]() -> ICoreWebView2* {
+                                         const auto state = weak.lock();
+                                         return state ? state->view.get() : nullptr;
+                                       });
         },
         message_token);
     if (FAILED(hr)) return hr;

@@ -6,7 +6,7 @@
 //
 // What it does beyond the slot's contract: the embedded documents are answered from memory
 // (ui_scheme.h); command messages come through chrome.webview.postMessage as JSON text with an
-// id and are answered with PostWebMessageAsJson (command_channel.h); the page stays "visible" to
+// id and are answered with PostWebMessageAsString (command_channel.h); the page stays "visible" to
 // the browser while the window is hidden, so its one-second tick is not throttled
 // (webview2_environment.h); a page or browser process that fails is brought back
 // (webview2_recovery.h). Without a runtime or the loader, and when creating the web view fails,

@@ -219,7 +219,7 @@ inline std::vector<const IID*> view_interfaces(bool with_memory_target) {
 }
 
 // The web view as its documentation describes it: after the controller's Close every call fails
-// and the handlers are let go; PostWebMessageAsJson takes only JSON; completions and events
+// and the handlers are let go; PostWebMessageAsString takes any text; completions and events
 // come later, through the loop.
 class FakeView final : public Fake<StubICoreWebView2_19> {
  public:
@@ -244,10 +244,10 @@ class FakeView final : public Fake<StubICoreWebView2_19> {
     load(source);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
     if (closed) return kClosed;
-    if (json == nullptr || !nlohmann::json::accept(to_utf8(json))) return E_INVALIDARG;
-    posted.push_back(to_utf8(json));
+    if (text == nullptr) return E_INVALIDARG;
+    posted.push_back(to_utf8(text));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
@@ -768,12 +768,13 @@ struct Scenario {
   }
 
   Status<> attach() {
-    return slot->attach(parent.get(), kContent,
-                        [this](std::string_view name, std::string_view args) {
-                          commands_seen.push_back(std::string(name) + " " + std::string(args));
-                          command_thread = GetCurrentThreadId();
-                          return CommandAnswer{true, R"({"z":1,"a":2})"};
-                        });
+    return slot->attach(
+        parent.get(), kContent,
+        [this](std::string_view name, std::string_view args, const CommandBridge::Reply& reply) {
+          commands_seen.push_back(std::string(name) + " " + std::string(args));
+          command_thread = GetCurrentThreadId();
+          reply(CommandAnswer{true, R"({"z":1,"a":2})"});
+        });
   }
 
   // The loader's and the environment's completions, as the runtime calls them: later, from
