@@ -24,10 +24,10 @@
 namespace korvane {
 namespace {
 
-// The UI's host module (ui/src/host/host.js) calls exactly the commands the host permits and waits for
-// each as long as its declaration says: the names passed to invoke(...) there, and the names and
-// bounds of its commandLimitsMs, are compared with kPermittedCommands, so neither can drift. One
-// permitted command is known not to be called by the UI.
+// The UI's host module (ui/src/host/host.js) calls exactly the commands the host permits and waits
+// for each as long as its declaration says: the names passed to invoke(...) there, and the names
+// and bounds of its commandLimitsMs, are compared with kPermittedCommands, so neither can drift.
+// One permitted command is known not to be called by the UI.
 
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
