@@ -245,6 +245,12 @@ export function replaceScreen(root, nodes) {
     }
   } finally {
     pendingStandIns = [];
+    // A part gone from the page is built anew if it comes back; holding it would keep its
+    // elements (the pairing code's canvas and its pixels, say) for the program's life.
+    const parts = drawnParts.get(root);
+    parts?.forEach((drawn, slot) => {
+      if (!root.contains(drawn.node)) parts.delete(slot);
+    });
   }
 }
 
