@@ -2,10 +2,13 @@
 // screen onto the page. It works on whatever document it is given, so the screens draw into a
 // test document as they draw into the page.
 //
-// Every render builds the whole screen anew, but the page keeps the elements that did not
-// change: a focused button, a ticked box that has the keyboard, a selected code and the scroll
-// position then survive the once-a-second redraw, and a live region stays the same element,
-// so assistive technology hears only what changed.
+// A render describes the whole screen, but the page keeps the elements that did not change: a
+// focused button, a ticked box that has the keyboard, a selected code and the scroll position
+// then survive the once-a-second redraw, and a live region stays the same element, so
+// assistive technology hears only what changed. A part of the screen whose inputs are the ones
+// it was drawn from is not even built again: a stand-in tells the patch to leave the drawn
+// element as it is, so a second passing costs what the clock and the totals need, not a
+// whole screen built and compared.
 
 const svgNs = 'http://www.w3.org/2000/svg';
 
@@ -25,6 +28,30 @@ const actions = new WeakMap();
 const listened = new WeakMap();
 
 /**
+ * A part as the page shows it: the inputs it was built from and the element it is now.
+ * @typedef {{inputs: unknown[], node: Node}} DrawnPart
+ */
+/** @type {WeakMap<Element, Map<string, DrawnPart>>} */
+const drawnParts = new WeakMap();
+// Which part each built element is, so the patch can say which page element the part became.
+/** @type {WeakMap<Node, {slot: string, entry: DrawnPart}>} */
+const builtParts = new WeakMap();
+// Which part a page element shows now. An element another part (or no part) was patched into
+// no longer shows the old part's inputs.
+/** @type {WeakMap<Node, string>} */
+const shownSlot = new WeakMap();
+/**
+ * A stand-in: the page element to keep, and how to build the part anew where it cannot be.
+ * @typedef {{node: Node, build: () => Node}} StandIn
+ */
+/** @type {WeakMap<Node, StandIn>} */
+const standIns = new WeakMap();
+// Stand-ins made since the last patch; one that lands inside a newly inserted element has no
+// page element beside it to keep, and is built after all.
+/** @type {ChildNode[]} */
+let pendingStandIns = [];
+
+/**
  * Each event type gets one listener for the element's life; it runs whichever action the
  * latest render gave, so a kept element answers with the new screen's action.
  * @param {Element} node
@@ -39,6 +66,23 @@ function listen(node, type) {
 }
 
 /**
+ * @param {unknown[]} a
+ * @param {unknown[]} b
+ */
+function sameInputs(a, b) {
+  return a.length === b.length && a.every((value, k) => Object.is(value, b[k]));
+}
+
+/**
+ * The next render builds every part anew, as when the page's elements may no longer show what
+ * they were drawn from (a box the user ticked that the host then refused).
+ * @param {object} root
+ */
+export function forgetDrawnParts(root) {
+  drawnParts.delete(/** @type {Element} */ (root));
+}
+
+/**
  * Element builder bound to one document.
  * `el(tag, attrs, children)`: attributes are set in the order given; a value that is null,
  * undefined or false is left out, true gives an empty attribute, and a function under a name
@@ -46,9 +90,11 @@ function listen(node, type) {
  * attribute: when a screen is patched, an element is only ever patched into one of the same
  * tag and key, and an element without a key goes by its class.
  * Children are appended in order; absent ones and empty texts are skipped.
+ * With a root, `part` keeps the parts drawn under that root that have not changed.
  * @param {Document} doc
+ * @param {Element|null} [root] where the screen being built is drawn
  */
-export function createBuilder(doc) {
+export function createBuilder(doc, root = null) {
   /**
    * @param {Element} node
    * @param {Attrs} attrs
@@ -113,7 +159,69 @@ export function createBuilder(doc) {
         fill(node, { type: 'button', class: className || null, onclick: () => onClick() }, [label])
       );
     },
+
+    /**
+     * One part of the screen, named by its slot. `inputs` are everything `build` reads, each
+     * compared by identity (texts and numbers by value, actions as the same function): while
+     * they are the ones the page's element was built from, the element is left as it is.
+     * The part must hold nothing the user can change, such as a box to tick.
+     * @param {string} slot
+     * @param {unknown[]} inputs
+     * @param {() => Node} build
+     * @returns {Node}
+     */
+    part(slot, inputs, build) {
+      const fresh = () => {
+        const node = build();
+        if (root) {
+          const entry = { inputs, node };
+          partsOf(root).set(slot, entry);
+          builtParts.set(node, { slot, entry });
+          shownSlot.set(node, slot);
+        }
+        return node;
+      };
+      const drawn = root ? drawnParts.get(root)?.get(slot) : undefined;
+      if (
+        !drawn ||
+        !root?.contains(drawn.node) ||
+        shownSlot.get(drawn.node) !== slot ||
+        !sameInputs(drawn.inputs, inputs)
+      ) {
+        return fresh();
+      }
+      const standIn = doc.createComment('');
+      standIns.set(standIn, { node: drawn.node, build: fresh });
+      pendingStandIns.push(standIn);
+      return standIn;
+    },
   };
+}
+
+/** @param {Element} root */
+function partsOf(root) {
+  let parts = drawnParts.get(root);
+  if (!parts) {
+    parts = new Map();
+    drawnParts.set(root, parts);
+  }
+  return parts;
+}
+
+/**
+ * The element a built node is on the page after the patch: itself where it was inserted,
+ * the old element where it was patched into one.
+ * @param {Node} built
+ * @param {Node} shown
+ */
+function becomes(built, shown) {
+  const part = builtParts.get(built);
+  if (part) {
+    part.entry.node = shown;
+    shownSlot.set(shown, part.slot);
+  } else if (shownSlot.has(shown)) {
+    shownSlot.delete(shown);
+  }
 }
 
 /**
@@ -127,7 +235,23 @@ export function replaceScreen(root, nodes) {
   const present = /** @type {Node[]} */ (
     nodes.filter((n) => n !== null && n !== undefined && n !== false)
   );
-  patchChildren(root, present);
+  try {
+    patchChildren(root, present);
+    // A stand-in still on the page sits inside an element that was inserted whole.
+    for (let k = 0; k < pendingStandIns.length; k += 1) {
+      const standIn = pendingStandIns[k];
+      const kept = standIns.get(standIn);
+      if (kept && root.contains(standIn)) standIn.replaceWith(kept.build());
+    }
+  } finally {
+    pendingStandIns = [];
+    // A part gone from the page is built anew if it comes back; holding it would keep its
+    // elements (the pairing code's canvas and its pixels, say) for the program's life.
+    const parts = drawnParts.get(root);
+    parts?.forEach((drawn, slot) => {
+      if (!root.contains(drawn.node)) parts.delete(slot);
+    });
+  }
 }
 
 /**
@@ -139,18 +263,26 @@ export function replaceScreen(root, nodes) {
  */
 function patchChildren(parent, next) {
   let cursor = parent.firstChild;
-  for (const node of next) {
+  for (const item of next) {
+    let node = item;
+    const standIn = standIns.get(item);
+    if (standIn) {
+      const kept = findSelf(cursor, standIn.node);
+      if (kept) {
+        cursor = removeUpTo(cursor, kept).nextSibling;
+        continue;
+      }
+      // The element to keep is not where this part now goes: the part is built after all.
+      node = standIn.build();
+    }
     const match = findMatch(cursor, node);
     if (!match) {
       parent.insertBefore(node, cursor);
       continue;
     }
-    while (cursor !== match) {
-      const gone = /** @type {ChildNode} */ (cursor);
-      cursor = gone.nextSibling;
-      gone.remove();
-    }
+    cursor = removeUpTo(cursor, match);
     patchNode(match, node);
+    becomes(node, match);
     cursor = match.nextSibling;
   }
   while (cursor) {
@@ -158,6 +290,34 @@ function patchChildren(parent, next) {
     cursor = gone.nextSibling;
     gone.remove();
   }
+}
+
+/**
+ * Removes the old children from `from` up to `kept`, which stays.
+ * @param {ChildNode|null} from
+ * @param {ChildNode} kept
+ * @returns {ChildNode}
+ */
+function removeUpTo(from, kept) {
+  let cursor = from;
+  while (cursor !== kept) {
+    const gone = /** @type {ChildNode} */ (cursor);
+    cursor = gone.nextSibling;
+    gone.remove();
+  }
+  return kept;
+}
+
+/**
+ * @param {ChildNode|null} from
+ * @param {Node} node
+ * @returns {ChildNode|null}
+ */
+function findSelf(from, node) {
+  for (let old = from; old; old = old.nextSibling) {
+    if (old === node) return old;
+  }
+  return null;
 }
 
 /**

@@ -4,6 +4,7 @@
 // the page is shown. A screen that would come out as the one drawn last is left as it is.
 
 import { computerScreenKey, linkScreenKey, statusScreenKey } from './render-key.js';
+import { forgetDrawnParts } from './dom.js';
 import { sentView, sessionSummary } from './sent-view-model.js';
 import { computerNotice, computerRows } from './computer-view-model.js';
 
@@ -125,6 +126,7 @@ export function createDrawing({ root, screens, isLinked, clock, visibility, stat
 
   function redraw() {
     drawnKey = null;
+    forgetDrawnParts(root);
     render();
   }
 

@@ -1,5 +1,7 @@
-// The two screens. Each render builds a complete new tree from its inputs; the page keeps the
-// elements that came out the same (dom.js), so nothing but what changed is touched.
+// The two screens. Each render describes the whole screen from its inputs; the page keeps the
+// elements that came out the same (dom.js), so nothing but what changed is touched. What stays
+// put while a session or a code's countdown runs is a part, built only when its inputs change,
+// so the redraw each second builds little more than the clock and the totals.
 //
 // Only what a person needs to hear is a live region: the pairing code, the state chip, the
 // heading that says whether a session runs, and an error as it appears. The countdowns and
@@ -54,6 +56,17 @@ export const showComputerLabel = computerTexts.title;
  * @param {(() => void)|null} [onShowComputer] the way to the "This computer" view
  */
 function privacyCard(b, onShowSent = null, onShowComputer = null) {
+  return b.part('privacy', [onShowSent, onShowComputer], () =>
+    privacyCardElement(b, onShowSent, onShowComputer),
+  );
+}
+
+/**
+ * @param {Builder} b
+ * @param {(() => void)|null} onShowSent
+ * @param {(() => void)|null} onShowComputer
+ */
+function privacyCardElement(b, onShowSent, onShowComputer) {
   // The heading's row has room for one link: what was sent on the status screen (which has
   // this computer on its account line), this computer on the link screen. Both are the same
   // element, so a link that has the keyboard keeps it when one screen follows the other.
@@ -82,13 +95,24 @@ function privacyCard(b, onShowSent = null, onShowComputer = null) {
  * @param {StatusModel} model
  */
 function accountLine(b, model) {
-  const text = `Linked to ${model.account}`;
-  if (!model.onShowComputer) return b.el('p', { class: 'muted small' }, [text]);
-  return b.el('p', { class: 'muted small account' }, [
-    b.el('span', {}, [text]),
-    b.el('span', { class: 'spacer' }),
-    b.button(showComputerLabel, 'link small show-computer', model.onShowComputer),
-  ]);
+  const { account, onShowComputer } = model;
+  return b.part('account', [account, onShowComputer], () => {
+    const text = `Linked to ${account}`;
+    if (!onShowComputer) return b.el('p', { class: 'muted small' }, [text]);
+    return b.el('p', { class: 'muted small account' }, [
+      b.el('span', {}, [text]),
+      b.el('span', { class: 'spacer' }),
+      b.button(showComputerLabel, 'link small show-computer', onShowComputer),
+    ]);
+  });
+}
+
+/**
+ * The word mark, the same on every screen.
+ * @param {Builder} b
+ */
+function brand(b) {
+  return b.part('brand', [], () => brandMark(b));
 }
 
 /**
@@ -112,9 +136,9 @@ function noticeLine(b, notice, onShowComputer) {
  * @param {import('./computer-view-model.js').ComputerView} view
  */
 export function renderComputerScreen(root, view) {
-  const b = createBuilder(root.ownerDocument);
+  const b = createBuilder(root.ownerDocument, root);
   const wasShowing = root.querySelector('.computer-view') !== null;
-  replaceScreen(root, [brandMark(b), ...computerViewElements(b, view)]);
+  replaceScreen(root, [brand(b), ...computerViewElements(b, view)]);
   if (!wasShowing) focusOn(root, '#computer-view-title');
 }
 
@@ -131,13 +155,12 @@ function leavingComputerView(root) {
  * The canvas goes by its text and size, so a new code or a move to a screen of another pixel
  * ratio brings a new canvas, and an unchanged one keeps its picture.
  * @param {Builder} b
- * @param {PairingTicket|null} ticket
+ * @param {string} code
  * @param {number} backingPx
  */
-function qrFrame(b, ticket, backingPx) {
-  if (!ticket) return null;
+function qrFrame(b, code, backingPx) {
   const canvas = b.el('canvas', {
-    key: `${pairingLink(ticket.code)} ${backingPx}`,
+    key: `${pairingLink(code)} ${backingPx}`,
     width: backingPx,
     height: backingPx,
     style: `width: ${qrSizePx}px; height: ${qrSizePx}px`,
@@ -173,36 +196,46 @@ export function renderLinkScreen(
 ) {
   const doc = root.ownerDocument;
   const backTo = leavingComputerView(root);
-  const b = createBuilder(doc);
+  const b = createBuilder(doc, root);
+  const code = ticket?.code ?? null;
+  const backingPx = qrBackingPx(doc.defaultView?.devicePixelRatio ?? 1);
   const card = b.el('section', { class: 'card', key: 'link' }, [
-    b.el(
-      'div',
-      {
-        class: 'code',
-        role: 'text',
-        'aria-label': ticket ? spokenPairingCode(ticket.code) : 'Pairing code',
-        'aria-live': 'polite',
-        'aria-atomic': 'true',
-      },
-      [ticket ? formatPairingCode(ticket.code) : '...'],
+    b.part('code', [code], () =>
+      b.el(
+        'div',
+        {
+          class: 'code',
+          role: 'text',
+          'aria-label': code ? spokenPairingCode(code) : 'Pairing code',
+          'aria-live': 'polite',
+          'aria-atomic': 'true',
+        },
+        [code ? formatPairingCode(code) : '...'],
+      ),
     ),
-    qrFrame(b, ticket, qrBackingPx(doc.defaultView?.devicePixelRatio ?? 1)),
-    ticket ? b.el('p', { class: 'muted small' }, ['Or scan it with your phone camera.']) : null,
+    ticket ? b.part('qr', [code, backingPx], () => qrFrame(b, ticket.code, backingPx)) : null,
+    ticket
+      ? b.part('scan', [], () =>
+          b.el('p', { class: 'muted small' }, ['Or scan it with your phone camera.']),
+        )
+      : null,
     message ? errorLine(b, message) : null,
     b.el('div', { class: 'row' }, [
       b.el('span', { class: 'muted small' }, [
         ticket ? formatCountdown(ticket.expiresAt, nowMs) : '',
       ]),
       b.el('span', { class: 'spacer' }),
-      b.button('New code', 'link', onNewCode),
+      b.part('new-code', [onNewCode], () => b.button('New code', 'link', onNewCode)),
     ]),
   ]);
   replaceScreen(root, [
-    brandMark(b),
-    b.el('h1', {}, ['Link this computer']),
-    b.el('p', { class: 'muted' }, [
-      'On your phone, open Korvane, then Settings, Computer, Link a computer, and enter this code.',
-    ]),
+    brand(b),
+    b.part('link-intro', [], () => b.el('h1', {}, ['Link this computer'])),
+    b.part('link-how', [], () =>
+      b.el('p', { class: 'muted' }, [
+        'On your phone, open Korvane, then Settings, Computer, Link a computer, and enter this code.',
+      ]),
+    ),
     card,
     privacyCard(b, null, onShowComputer),
   ]);
@@ -237,7 +270,7 @@ function totalsBlock(b, totals, lead = 'This computer') {
       : [];
   return b.el('div', {}, [
     b.el('div', { class: 'bar', role: 'img', 'aria-label': caption }, spans),
-    legend(b),
+    b.part('legend', [], () => legend(b)),
     b.el('p', { class: 'muted small' }, [caption]),
   ]);
 }
@@ -270,20 +303,25 @@ function legend(b) {
  * @param {NonNullable<StatusModel['session']>} session
  */
 function sessionCard(b, session) {
-  const now = session.now;
+  const state = session.now?.state ?? null;
   const chipAttrs = { key: 'chip', 'aria-live': 'polite' };
-  const chip = now
-    ? b.el('span', { class: `chip ${now.state}`, ...chipAttrs }, [
-        stateLabels[now.state] ?? now.state,
-      ])
-    : b.el('span', { class: 'chip', ...chipAttrs }, ['Starting...']);
+  const chip = b.part('chip', [state], () =>
+    state
+      ? b.el('span', { class: `chip ${state}`, ...chipAttrs }, [stateLabels[state] ?? state])
+      : b.el('span', { class: 'chip', ...chipAttrs }, ['Starting...']),
+  );
+  const now = session.now;
   const nowLine = now
-    ? b.el('p', { class: 'muted small' }, [
-        `Now: ${now.appName}${now.domain ? ` (${now.domain})` : ''}. Seen only here.`,
-      ])
+    ? b.part('now', [now.appName, now.domain], () =>
+        b.el('p', { class: 'muted small' }, [
+          `Now: ${now.appName}${now.domain ? ` (${now.domain})` : ''}. Seen only here.`,
+        ]),
+      )
     : null;
   return b.el('section', { class: 'card', key: 'activity' }, [
-    b.el('div', { class: 'row' }, [monitorPhoneIcon(b), activityHeading(b, 'In a session')]),
+    b.part('session-heading', [], () =>
+      b.el('div', { class: 'row' }, [monitorPhoneIcon(b), activityHeading(b, 'In a session')]),
+    ),
     b.el('div', { class: 'big' }, [`${formatClock(session.leftSec)} left`]),
     chip,
     nowLine,
@@ -355,9 +393,11 @@ function startAtLoginCard(b, model) {
       }),
       b.el('strong', {}, ['Open at login']),
     ]),
-    b.el('p', { class: 'muted small' }, [
-      `Starts hidden in the ${hiddenPlace(model.platform)}, so sessions from your phone always count this computer.`,
-    ]),
+    b.part('start-at-login-text', [model.platform], () =>
+      b.el('p', { class: 'muted small' }, [
+        `Starts hidden in the ${hiddenPlace(model.platform)}, so sessions from your phone always count this computer.`,
+      ]),
+    ),
   ]);
 }
 
@@ -367,16 +407,16 @@ function startAtLoginCard(b, model) {
  * @param {StatusModel} model
  */
 export function renderStatusScreen(root, model) {
-  const b = createBuilder(root.ownerDocument);
+  const b = createBuilder(root.ownerDocument, root);
   const wasShowingSent = root.querySelector('.sent-view') !== null;
   const backTo = leavingComputerView(root);
   if (model.sent) {
-    replaceScreen(root, [brandMark(b), ...sentViewElements(b, model.sent)]);
+    replaceScreen(root, [brand(b), ...sentViewElements(b, model.sent)]);
     if (!wasShowingSent) focusOn(root, '#sent-view-title');
     return;
   }
   replaceScreen(root, [
-    brandMark(b),
+    brand(b),
     accountLine(b, model),
     model.session ? sessionCard(b, model.session) : waitingCard(b, model.summary),
     privacyCard(b, model.onShowSent ?? null),
@@ -390,7 +430,7 @@ export function renderStatusScreen(root, model) {
       : null,
     b.el('span', { class: 'spacer' }),
     startAtLoginCard(b, model),
-    b.button('Unlink this computer', '', model.onUnlink),
+    b.part('unlink', [model.onUnlink], () => b.button('Unlink this computer', '', model.onUnlink)),
   ]);
   if (wasShowingSent) focusOn(root, '.show-sent');
   if (backTo) focusOn(root, backTo);

@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { renderLinkScreen, renderStatusScreen } from '../../../src/screens/screens.js';
+import { createBuilder, forgetDrawnParts, replaceScreen } from '../../../src/screens/dom.js';
 import { captureConsoleError, makeRoot } from '../dom-fixture.js';
 import { statusModel as model, zeroTotals } from '../../support/status-model.js';
 
@@ -16,6 +17,9 @@ const session = (leftSec, state = null, totals = zeroTotals) => ({
   now: state && { appName: 'code', domain: null, state },
   totals,
 });
+
+const otherApp = { appName: 'firefox', domain: 'docs.example.org', state: 'work' };
+const showComputer = () => {};
 
 /** Each screen as a function of a root; the link screen's QR drawing failure in jsdom is muted. */
 const screens = {
@@ -36,6 +40,23 @@ const screens = {
     renderStatusScreen(
       root,
       model({ session: session(1400, 'distract', { ...zeroTotals, work: 1, distract: 99 }) }),
+    ),
+  workingElsewhere: (root) =>
+    renderStatusScreen(
+      root,
+      model({
+        session: { ...session(1497, 'work', { ...zeroTotals, work: 3 }), now: otherApp },
+      }),
+    ),
+  otherAccount: (root) =>
+    renderStatusScreen(
+      root,
+      model({ account: '@noor', platform: 'windows', session: session(1496, 'distract') }),
+    ),
+  noticed: (root) =>
+    renderStatusScreen(
+      root,
+      model({ notice: 'Korvane cannot see which app is in front.', onShowComputer: showComputer }),
     ),
   workingError: (root) =>
     renderStatusScreen(
@@ -63,6 +84,204 @@ test('any screen drawn over any other comes out as a fresh drawing of it', () =>
       assert.equal(root.innerHTML, fresh.innerHTML, `${before} then ${after}`);
     }
   }
+});
+
+test('a screen drawn over two others comes out as a fresh drawing of it, with nothing left behind', () => {
+  // The parts kept from the first drawing may have been patched into by the second.
+  const names = Object.keys(screens);
+  for (const first of names) {
+    for (const second of names) {
+      const { root } = makeRoot();
+      draw(root, first);
+      draw(root, second);
+      draw(root, first);
+      const fresh = makeRoot().root;
+      draw(fresh, first);
+      assert.equal(root.innerHTML, fresh.innerHTML, `${first}, ${second}, ${first}`);
+    }
+  }
+});
+
+/**
+ * Records what a render changes on the page: each change's kind and the class of the element
+ * whose text, attribute or children changed.
+ */
+async function changesOf(root, window, renderNext) {
+  const records = [];
+  const observer = new window.MutationObserver((list) => records.push(...list));
+  observer.observe(root, { childList: true, subtree: true, attributes: true, characterData: true });
+  renderNext();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  observer.disconnect();
+  return records.map((r) => {
+    const element = r.type === 'characterData' ? r.target.parentElement : r.target;
+    return [r.type, r.attributeName ?? null, element?.getAttribute('class') ?? element?.tagName];
+  });
+}
+
+test('a second passing changes only what it shows anew: the clock, the bar, the countdown', async () => {
+  const totals = { ...zeroTotals, work: 120, distract: 60 };
+  const cases = [
+    [
+      'a session second with the totals growing',
+      (root) => renderStatusScreen(root, model({ session: session(1499, 'work', totals) })),
+      (root) =>
+        renderStatusScreen(
+          root,
+          model({ session: session(1498, 'work', { ...totals, work: 121 }) }),
+        ),
+      [
+        ['characterData', null, 'big'],
+        ['attributes', 'style', 'work'],
+        ['attributes', 'style', 'distract'],
+      ],
+    ],
+    [
+      'the code counting down',
+      (root) => renderLinkScreen(root, ticket, null, () => {}, now),
+      (root) => renderLinkScreen(root, ticket, null, () => {}, now + 1000),
+      [['characterData', null, 'muted small']],
+    ],
+  ];
+  for (const [name, first, next, expected] of cases) {
+    const { root, window } = makeRoot();
+    captureConsoleError(() => first(root));
+    const changes = await changesOf(root, window, () => captureConsoleError(() => next(root)));
+    assert.deepEqual(changes, expected, name);
+  }
+});
+
+test('a selected pairing code and a focused link stay as they are while the seconds pass', () => {
+  // jsdom drops the selection when something takes the focus, so each is watched on its own page.
+  const seconds = [now + 1000, now + 2000, now + 61_000];
+  const linkPage = () => {
+    const page = makeRoot();
+    const onShowComputer = () => {};
+    page.draw = (t) =>
+      captureConsoleError(() =>
+        renderLinkScreen(page.root, ticket, null, () => {}, t, onShowComputer),
+      );
+    page.draw(now);
+    return page;
+  };
+
+  const selected = linkPage();
+  const code = selected.root.querySelector('.code');
+  const selection = selected.window.getSelection();
+  selection.selectAllChildren(code);
+  for (const t of seconds) {
+    selected.draw(t);
+    assert.equal(selected.root.querySelector('.code'), code);
+    assert.equal(selection.anchorNode, code);
+    assert.equal(selection.toString(), 'K7QX-2M9P');
+  }
+
+  const focused = linkPage();
+  const privacyLink = focused.root.querySelector('.show-computer');
+  privacyLink.focus();
+  for (const t of seconds) {
+    focused.draw(t);
+    assert.equal(focused.window.document.activeElement, privacyLink);
+  }
+});
+
+test('a part is built again whenever its drawn element may not show its inputs', () => {
+  const paragraph = (b, text) => b.el('p', {}, [text]);
+  /** Each case: the renders in turn, each a function of a builder giving the screen's nodes. */
+  const cases = [
+    [
+      'another part was patched into its element',
+      [
+        (b) => [b.part('a', [], () => paragraph(b, 'a'))],
+        (b) => [b.part('b', [], () => paragraph(b, 'b'))],
+        (b) => [b.part('a', [], () => paragraph(b, 'a'))],
+      ],
+    ],
+    [
+      'an element of no part was patched into it',
+      [
+        (b) => [b.part('a', [], () => paragraph(b, 'a'))],
+        (b) => [paragraph(b, 'plain')],
+        (b) => [b.part('a', [], () => paragraph(b, 'a'))],
+      ],
+    ],
+    [
+      'it was removed',
+      [
+        (b) => [b.part('a', [], () => paragraph(b, 'a'))],
+        () => [],
+        (b) => [b.part('a', [], () => paragraph(b, 'a'))],
+      ],
+    ],
+    [
+      'it now goes before the element it followed',
+      [
+        (b) => [b.el('h1', {}, ['title']), b.part('a', [], () => paragraph(b, 'a'))],
+        (b) => [b.part('a', [], () => paragraph(b, 'a')), b.el('h1', {}, ['title'])],
+      ],
+    ],
+    [
+      'it now sits inside an element drawn anew',
+      [
+        (b) => [b.el('div', { key: 'one' }, [b.part('a', [], () => paragraph(b, 'a'))])],
+        (b) => [b.el('div', { key: 'two' }, [b.part('a', [], () => paragraph(b, 'a'))])],
+      ],
+    ],
+    [
+      'it holds a part of its own and moves into an element drawn anew',
+      [
+        (b) => [
+          b.el('div', { key: 'one' }, [
+            b.part('outer', [], () =>
+              b.el('div', {}, [b.part('inner', [], () => paragraph(b, 'i'))]),
+            ),
+          ]),
+        ],
+        (b) => [
+          b.el('div', { key: 'two' }, [
+            b.part('outer', [], () =>
+              b.el('div', {}, [b.part('inner', [], () => paragraph(b, 'i'))]),
+            ),
+          ]),
+        ],
+      ],
+    ],
+    [
+      'its inputs changed',
+      [
+        (b) => [b.part('a', ['one'], () => paragraph(b, 'one'))],
+        (b) => [b.part('a', ['two'], () => paragraph(b, 'two'))],
+      ],
+    ],
+  ];
+  for (const [name, renders] of cases) {
+    const { root, window } = makeRoot();
+    for (const render of renders) {
+      const b = createBuilder(window.document, root);
+      replaceScreen(root, render(b));
+    }
+    const fresh = makeRoot();
+    replaceScreen(fresh.root, renders.at(-1)(createBuilder(fresh.window.document)));
+    assert.equal(root.innerHTML, fresh.root.innerHTML, name);
+    assert.equal(root.innerHTML.includes('<!--'), false, `${name}: a stand-in left on the page`);
+  }
+});
+
+test('an unchanged part keeps its element untouched until its drawn parts are forgotten', () => {
+  const { root, window } = makeRoot();
+  const render = () => {
+    const b = createBuilder(window.document, root);
+    replaceScreen(root, [b.part('a', [], () => b.el('p', { class: 'kept' }, ['a']))]);
+  };
+  render();
+  const drawn = root.querySelector('p');
+  drawn.setAttribute('title', 'changed by the page'); // as a box the user ticks
+  render();
+  assert.equal(root.querySelector('p').getAttribute('title'), 'changed by the page');
+  forgetDrawnParts(root);
+  render();
+  assert.equal(root.querySelector('p'), drawn);
+  assert.equal(drawn.hasAttribute('title'), false);
 });
 
 test('a second passing on the status screen touches only the time left', async () => {
