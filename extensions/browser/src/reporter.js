@@ -1,7 +1,7 @@
 // The extension's one side effect: a port to the companion's bridge, a report whenever the
 // focused window's site changes while the companion samples, and silence otherwise.
 
-import { reportFor, sameReport } from './site-rules.js';
+import { reportFor, sameReport } from './report-rules.js';
 
 /** The bridge's name in the browsers' native messaging manifests. */
 export const BRIDGE_NAME = 'app.korvane.site_bridge';
@@ -37,7 +37,7 @@ export function startReporter(api, timers = realTimers) {
   /** @type {any} */
   let port = null;
   let sampling = false;
-  /** @type {import('./site-rules.js').SiteReport|null} */
+  /** @type {import('./report-rules.js').SiteReport|null} */
   let lastSent = null;
   let lastSentAt = 0;
   /** @type {unknown} */
