@@ -5,7 +5,7 @@
 import { request } from 'node:http';
 import { connect } from 'node:net';
 import { readFileSync } from 'node:fs';
-import { authStorageKey } from '../../ui/src/backend-client.js';
+import { authStorageKey } from '../../ui/src/backend/backend-client.js';
 import {
   publishableKey,
   pairedComputer,

@@ -3,8 +3,8 @@
 //
 //   node bench/ui/classify-bench.js [rounds]
 
-import { applyIdle, classify } from '../../ui/src/classifier.js';
-import { extendTimeline } from '../../ui/src/timeline.js';
+import { applyIdle, classify } from '../../ui/src/rules/classifier.js';
+import { extendTimeline } from '../../ui/src/rules/timeline.js';
 import { batchSize, makeBatch } from './sample-batch.js';
 
 const goalMs = 2;

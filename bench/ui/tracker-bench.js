@@ -5,11 +5,12 @@
 //
 //   node bench/ui/tracker-bench.js [rounds]
 
-import { SessionTracker } from '../../ui/src/session-tracker.js';
+import { SessionTracker } from '../../ui/src/controller/session-tracker.js';
 import { batchSize, makeBatch } from './sample-batch.js';
 
 const session = { id: 'bench', profile: 'general', startedAt: 0, endsAt: Infinity, endedAt: null };
-const nullBackend = { pushDesktopSegments: async () => {} };
+// The backend answers at once.
+const send = async () => {};
 
 /**
  * A tracker whose host hands out the given drains in turn.
@@ -22,7 +23,7 @@ function trackerWith(drains) {
     stopTracking: async () => {},
     drainSamples: async () => drains[next++] ?? [],
   };
-  return new SessionTracker(session, 1234.5, { host, backend: nullBackend });
+  return new SessionTracker(session, 1234.5, { host });
 }
 
 /** A tracker that has already followed `hours` of a session, everything sent but the last. */
@@ -33,7 +34,7 @@ async function longSession(hours) {
   }
   const tracker = trackerWith(drains);
   for (let h = 0; h < hours; h += 1) await tracker.collect();
-  await tracker.push('device');
+  await tracker.push(send);
   return tracker;
 }
 
@@ -93,7 +94,7 @@ const fiveSeconds = () => {
 };
 row(
   'push 2 segments (an ordinary tick)',
-  await measure(fiveSeconds, (t) => t.push('device'), rounds),
+  await measure(fiveSeconds, (t) => t.push(send), rounds),
   '',
 );
 
@@ -104,5 +105,5 @@ const offline = () => {
   t.pushFrom = 0;
   return t;
 };
-const backlogFigures = await measure(offline, (t) => t.push('device'), rounds);
+const backlogFigures = await measure(offline, (t) => t.push(send), rounds);
 row(`push ${backlog.segments.length} segments (an hour offline)`, backlogFigures, '');

@@ -6,8 +6,9 @@
 ;
 ; Defines from packaging/windows/CMakeLists.txt: BIN (folder of korvane.exe and, once the build
 ; has one, WebView2Loader.dll), OUTFILE, ICON, PRODUCT, VERSION (a.b.c.0), PUBLISHER,
-; DESCRIPTION, TRAY_CLASS and QUIT_COMMAND (how a running companion is asked to quit), and
-; MANIFESTS (folder of the browser extension's native messaging manifests).
+; DESCRIPTION, TRAY_CLASS and QUIT_COMMAND (how a running companion is asked to quit),
+; MANIFESTS (folder of the browser extension's native messaging manifests) and BRIDGE_NAME (the
+; name they give the bridge, from data/browser-extension.json).
 
 Unicode true
 ; A 64-bit setup for a 64-bit program: it sees the registry as the companion does, with no
@@ -188,7 +189,6 @@ FunctionEnd
 ; The browser extension's bridge: the program the browsers start, its native messaging manifests
 ; beside it, and the registry entries by which each browser finds them (for this user).
 !define BRIDGE "korvane-site-bridge.exe"
-!define BRIDGE_NAME "app.korvane.site_bridge"
 !macro BRIDGE_KEYS OP
   !insertmacro ${OP} "Software\Google\Chrome\NativeMessagingHosts\${BRIDGE_NAME}" "chromium"
   !insertmacro ${OP} "Software\Chromium\NativeMessagingHosts\${BRIDGE_NAME}" "chromium"

@@ -32,7 +32,7 @@ struct PermittedCommand {
 
 // The commands the UI document may send the host, and the only place their names are written in
 // the C++ code: the host registers exactly these (host_commands.cpp), and a test checks that
-// ui/src/host.js calls exactly these. The start-at-login names are fixed by the wire.
+// ui/src/host/host.js calls exactly these. The start-at-login names are fixed by the wire.
 inline constexpr std::array<PermittedCommand, 16> kPermittedCommands{{
     {"device_info", CommandId::kDeviceInfo},
     {"start_tracking", CommandId::kStartTracking},

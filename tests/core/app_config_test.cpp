@@ -15,7 +15,7 @@
 #include <string_view>
 
 #ifndef KORVANE_UI_HOST_MODULE
-#error "KORVANE_UI_HOST_MODULE must name ui/src/host.js"
+#error "KORVANE_UI_HOST_MODULE must name ui/src/host/host.js"
 #endif
 #ifndef KORVANE_UI_PACKAGE_JSON
 #error "KORVANE_UI_PACKAGE_JSON must name ui/package.json"
@@ -149,7 +149,7 @@ TEST(ContentSecurityPolicy, AdmitsNoScriptSourceBeyondTheAppOrigin) {
   }
 }
 
-// The UI's host module (ui/src/host.js) calls exactly the commands the host permits: the names
+// The UI's host module (ui/src/host/host.js) calls exactly the commands the host permits: the names
 // passed to invoke(...) there are compared with kPermittedCommands, so neither list can drift.
 // One permitted command is known not to be called by the UI, by its id rather than its name.
 

@@ -93,6 +93,8 @@ class FakeShell : public Shell {
   // page asks for a web storage clear), "cleared" (the web view's clear ends).
   std::vector<std::string> loop_steps;
   bool page_runs = true;
+  // Whether the shell's parts carry a listener of their own beside the tray's.
+  bool features_follow_tracking = false;
   std::unique_ptr<testing::MemorySecretStore> secret_store =
       std::make_unique<testing::MemorySecretStore>();
 
@@ -111,6 +113,10 @@ class FakeShell : public Shell {
         .web_storage_purge = std::move(purge),
         .fill_computer_facts = nullptr,
         .shell_extension = {},
+        .on_tracking = features_follow_tracking ? TrackingListener([this](bool tracking) {
+          events.push_back(tracking ? "features: tracking" : "features: not tracking");
+        })
+                                                : nullptr,
     });
   }
   Status<> open_window(const WindowConfig& config, const CommandBridge& commands) override {
@@ -132,8 +138,8 @@ class FakeShell : public Shell {
     session_end_ = std::move(ending);
   }
   void show_window() override { events.push_back("show_window"); }
-  void show_tracking(bool sampling) override {
-    events.push_back(sampling ? "tray: tracking" : "tray: plain");
+  void show_tracking(bool tracking) override {
+    events.push_back(tracking ? "tray: tracking" : "tray: plain");
   }
   void show_secret_store_locked(bool locked) override {
     events.push_back(locked ? "tray: unlock needed" : "tray: unlock done");
@@ -231,6 +237,17 @@ TEST(RunShell, TheTrayFollowsTheSamplingThatCommandsSwitch) {
             (Events{"host_parts", "open_window", "open_tray", "run_loop", "tray: tracking",
                     "start_tracking null", "start_tracking null", "drain_samples []", "tray: plain",
                     "stop_tracking null", "stop_tracking null", "close", "host gone"}));
+}
+
+TEST(RunShell, TheShellsFeaturesHearEachSwitchAfterTheTray) {
+  FakeShell shell;
+  shell.features_follow_tracking = true;
+  shell.loop_commands = {"start_tracking", "start_tracking", "stop_tracking"};
+  EXPECT_EQ(run_shell(shell, {"--hidden"}), 0);
+  EXPECT_EQ(shell.events, (Events{"host_parts", "open_window", "open_tray", "run_loop",
+                                  "tray: tracking", "features: tracking", "start_tracking null",
+                                  "start_tracking null", "tray: plain", "features: not tracking",
+                                  "stop_tracking null", "close", "host gone"}));
 }
 
 TEST(RunShell, TheTrayOffersTheUnlockWhileTheStoreWaitsForIt) {

@@ -10,7 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import { readFileSync } from 'node:fs';
-import { checkSettings, developmentSettings } from '../src/backend-settings.js';
+import { checkSettings, developmentSettings } from '../src/backend/backend-settings.js';
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 const defaultOutDir = join(uiDir, 'dist');
@@ -120,7 +120,7 @@ export async function bundle(distDir, env = process.env) {
   // so the page works from any origin that serves dist/ as it is.
   await build({
     ...common,
-    entryPoints: { styles: 'src/styles.css' },
+    entryPoints: { styles: 'src/screens/styles.css' },
     outdir: distDir,
     loader: { '.woff2': 'file', '.woff': 'file' },
     assetNames: 'fonts/[name]',

@@ -1,16 +1,16 @@
 // The document's entry and the one place the page is wired: binds the host's wrappers to the
 // page's host channel, the backend to the host's credential store, pairing to the page's local
 // storage, hands them with the screens to the controller, and boots it once.
-import { createController } from './controller.js';
-import { invoke } from './bridge.js';
-import { createHost } from './host.js';
-import { createBackend } from './backend-client.js';
+import { createController } from './controller/controller.js';
+import { invoke } from './host/bridge.js';
+import { createHost } from './host/host.js';
+import { createBackend } from './backend/backend-client.js';
 import { guardedStorage } from './guarded-storage.js';
-import * as pairing from './pairing.js';
-import { SessionTracker } from './session-tracker.js';
-import { UnsentSegments } from './unsent-segments.js';
-import { renderComputerScreen, renderLinkScreen, renderStatusScreen } from './screens.js';
-import { documentVisibility } from './visibility.js';
+import * as pairing from './backend/pairing.js';
+import { SessionTracker } from './controller/session-tracker.js';
+import { UnsentSegments } from './controller/unsent-segments.js';
+import { renderComputerScreen, renderLinkScreen, renderStatusScreen } from './screens/screens.js';
+import { documentVisibility } from './screens/visibility.js';
 
 // The events the host dispatches on the window when the user chose Quit, or the tray's
 // "Unlock the keyring".
@@ -27,18 +27,8 @@ if (root) {
       root,
       host,
       backend,
-      pairing: {
-        loadDeviceId: () => pairing.loadDeviceId(storage),
-        storeDeviceId: (id) => pairing.storeDeviceId(id, storage),
-        isLinked: () => pairing.isLinked(storage),
-        startPairing: (platform, name) => pairing.startPairing(platform, name, backend),
-        pollPairing: (ticket) => pairing.pollPairing(ticket, backend),
-        signInWithApproval: (approval) => pairing.signInWithApproval(approval, backend),
-        linkApprovedDevice: (approval) =>
-          pairing.linkApprovedDevice(approval, { backend, storage }),
-      },
-      createTracker: (session, offsetMs) =>
-        new SessionTracker(session, offsetMs, { host, backend }),
+      pairing: pairing.pairingWith({ storage, backend }),
+      createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { host }),
       screens: { renderLinkScreen, renderStatusScreen, renderComputerScreen },
       visibility: documentVisibility(document),
       unsent: new UnsentSegments({ storage }),

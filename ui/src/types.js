@@ -120,9 +120,9 @@
  * @property {() => void} onUnlink
  * @property {string|null} [desktopNotice]   what the user must do before this desktop can be tracked
  * @property {(() => void)|null} [onUnlockKeyring]   set while the keyring waits to be unlocked
- * @property {import('./sent-view-model.js').SessionSummary|null} [summary]   the last ended
+ * @property {import('./screens/sent-view-model.js').SessionSummary|null} [summary]   the last ended
  *   session, shown on the waiting card
- * @property {import('./sent-view-model.js').SentView|null} [sent]   set while the view of what
+ * @property {import('./screens/sent-view-model.js').SentView|null} [sent]   set while the view of what
  *   was sent is open, which then takes the screen
  * @property {() => void} [onShowSent]
  * @property {string|null} [notice]   the one line saying the companion cannot do its job here
@@ -141,13 +141,13 @@
  * @property {CurrentActivity|null} now
  * @property {() => Promise<void>} start
  * @property {() => Promise<void>} collect
- * @property {(deviceId: string) => Promise<void>} push
- * @property {(deviceId: string) => Promise<void>} stop
+ * @property {(send: import('./controller/delivery.js').SegmentSend) => Promise<void>} push
+ * @property {(send: import('./controller/delivery.js').SegmentSend) => Promise<void>} stop
  * @property {() => StateTotals} totals
  * @property {(offsetMs: number) => void} setOffset   the offset of the latest poll
- * @property {() => import('./backend-client.js').WireSegment[]} unsent   not yet accepted
- * @property {() => import('./backend-client.js').WireSegment[]} sent   accepted, as sent
- * @property {() => import('./backend-client.js').WireSegment[]} waiting   unsent less what the
+ * @property {() => import('./backend/backend-client.js').WireSegment[]} unsent   not yet accepted
+ * @property {() => import('./backend/backend-client.js').WireSegment[]} sent   accepted, as sent
+ * @property {() => import('./backend/backend-client.js').WireSegment[]} waiting   unsent less what the
  *   backend already holds of it
  */
 
@@ -181,7 +181,7 @@
  * @property {number} lastCodeRequestAt
  * @property {StartAtLogin} startAtLogin
  * @property {LinkState} link
- * @property {import('./last-session.js').LastSession|null} lastSession   the session that
+ * @property {import('./controller/last-session.js').LastSession|null} lastSession   the session that
  *   ended last, as reported
  * @property {boolean} showingSent   the view of what was sent is open
  * @property {boolean} showingComputer   the "This computer" view is open

@@ -4,9 +4,9 @@
 //   OUTDIR/firefox/             unpacked, for a temporary add-on (Manifest V2, the fixed id)
 //   OUTDIR/korvane-chromium.zip the archive a Chromium-family store takes
 //   OUTDIR/korvane-firefox.xpi  the same for Firefox, unsigned
-// The ids come from data/browser-extension.json, which the companion's native messaging
-// manifests read too, so every manifest names the same extension; the version is the program's
-// own, from data/identity.json.
+// The ids and the bridge's name come from data/browser-extension.json, which the companion's
+// native messaging manifests read too, so every manifest names the same extension and the
+// extension the same bridge; the version is the program's own, from data/identity.json.
 
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -42,6 +42,15 @@ export function manifestFor(family, ids, version) {
   return manifest;
 }
 
+/**
+ * The module that gives background.js the bridge's name.
+ * @param {string} name
+ * @returns {string}
+ */
+export function bridgeNameModule(name) {
+  return `// Written by scripts/build.js from data/browser-extension.json.\nexport const BRIDGE_NAME = ${JSON.stringify(name)};\n`;
+}
+
 const sources = {
   chromium: ['background.js', 'reporter.js', 'report-rules.js'],
   firefox: ['background.html', 'background.js', 'reporter.js', 'report-rules.js'],
@@ -55,8 +64,15 @@ function build(outdir) {
     const dir = join(outdir, family);
     rmSync(dir, { recursive: true, force: true });
     mkdirSync(dir, { recursive: true });
-    const files = [...sources[family], 'icon-48.png', 'icon-256.png', 'manifest.json'];
+    const files = [
+      ...sources[family],
+      'bridge-name.js',
+      'icon-48.png',
+      'icon-256.png',
+      'manifest.json',
+    ];
     for (const file of sources[family]) copyFileSync(join(root, 'src', file), join(dir, file));
+    writeFileSync(join(dir, 'bridge-name.js'), bridgeNameModule(ids.bridgeName));
     copyFileSync(join(repo, 'icons', 'korvane-48.png'), join(dir, 'icon-48.png'));
     copyFileSync(join(repo, 'icons', 'korvane-256.png'), join(dir, 'icon-256.png'));
     writeFileSync(

@@ -3,8 +3,6 @@
 
 import { reportFor, sameReport } from './report-rules.js';
 
-/** The bridge's name in the browsers' native messaging manifests. */
-export const BRIDGE_NAME = 'app.korvane.site_bridge';
 /** A report repeated after this long without one keeps the port and the worker alive. */
 export const KEEP_ALIVE_MS = 25_000;
 /** How long to wait before opening the port again once the browser closed it. */
@@ -30,10 +28,11 @@ const realTimers = {
  * Wires the reporter to the browser's API (`browser` in Firefox, `chrome` in the Chromium
  * family; both answer with promises here).
  * @param {any} api
+ * @param {string} bridgeName the bridge's name in the browsers' native messaging manifests
  * @param {Timers} [timers]
  * @returns {{ refresh: () => Promise<void> }} refresh: read the focused window again
  */
-export function startReporter(api, timers = realTimers) {
+export function startReporter(api, bridgeName, timers = realTimers) {
   /** @type {any} */
   let port = null;
   let sampling = false;
@@ -102,7 +101,7 @@ export function startReporter(api, timers = realTimers) {
 
   function connect() {
     try {
-      port = api.runtime.connectNative(BRIDGE_NAME);
+      port = api.runtime.connectNative(bridgeName);
     } catch {
       port = null;
       timers.setTimeout(connect, RECONNECT_MS);

@@ -66,9 +66,9 @@ test('only what the bridge accepts: internationalised hosts in ASCII, long secti
 });
 
 test("the limits are the bridge's", () => {
-  const header = readFileSync(new URL('../../../src/core/site_report.h', import.meta.url), 'utf8');
+  const header = readFileSync(new URL('../../../src/site/messages.h', import.meta.url), 'utf8');
   const limit = (name) => Number(new RegExp(`${name} = (\\d+);`).exec(header)?.[1]);
-  assert.equal(MAX_HOST_BYTES, limit('kMaxHostBytes'));
+  assert.equal(MAX_HOST_BYTES, limit('kMaxDomainBytes'));
   assert.equal(MAX_SECTION_BYTES, limit('kMaxSectionBytes'));
 });
 

@@ -1,7 +1,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { BRIDGE_NAME, KEEP_ALIVE_MS, RECONNECT_MS, startReporter } from '../src/reporter.js';
+import { KEEP_ALIVE_MS, RECONNECT_MS, startReporter } from '../src/reporter.js';
+
+const BRIDGE_NAME = 'app.example.bridge';
 
 function event() {
   /** @type {Function[]} */
@@ -98,7 +100,7 @@ async function sampling(on, browser) {
 
 test('silent until the companion samples, then one report per change', async () => {
   const { browser, api, timers } = fakeBrowser();
-  const reporter = startReporter(api, timers);
+  const reporter = startReporter(api, BRIDGE_NAME, timers);
   api.tabs.onActivated.fire({ tabId: 1 });
   await settle();
   assert.deepEqual(browser.port().sent, [], 'nothing before sampling');
@@ -135,7 +137,7 @@ test('silent until the companion samples, then one report per change', async () 
 
 test('window focus, private windows and browser pages', async () => {
   const { browser, api, timers } = fakeBrowser();
-  startReporter(api, timers);
+  startReporter(api, BRIDGE_NAME, timers);
   await sampling(true, browser);
   browser.windows.push({
     id: 2,
@@ -167,7 +169,7 @@ test('window focus, private windows and browser pages', async () => {
 
 test('a keep-alive after a quiet while, and silence once sampling stops', async () => {
   const { browser, api, timers } = fakeBrowser();
-  startReporter(api, timers);
+  startReporter(api, BRIDGE_NAME, timers);
   await sampling(true, browser);
   await browser.advance(KEEP_ALIVE_MS - 1);
   assert.equal(browser.port().sent.length, 1);
@@ -191,7 +193,7 @@ test('a keep-alive after a quiet while, and silence once sampling stops', async 
 test('a missing or closed bridge is tried again quietly', async () => {
   const { browser, api, timers } = fakeBrowser();
   browser.connectFails = true;
-  startReporter(api, timers);
+  startReporter(api, BRIDGE_NAME, timers);
   assert.equal(browser.ports.length, 0);
   browser.connectFails = false;
   await browser.advance(RECONNECT_MS);

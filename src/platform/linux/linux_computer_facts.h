@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/computer_facts.h"
-#include "core/site_reports.h"
-#include "platform/linux/native_host_registration.h"
+#include "site/latest_reports.h"
+#include "site/linux/bridge_registration.h"
 
 namespace korvane {
 

@@ -23,7 +23,7 @@ struct Tray::Parts {
   GtkWidget* unlock_item = nullptr;  // owned by the menu
   GObjectPtr<AppIndicator> indicator;
   GObjectPtr<GtkWidget> menu;  // sunk reference
-  bool sampling = false;
+  bool tracking = false;
   bool locked = false;
   guint log_handler = 0;
   guint gdk_log_handler = 0;
@@ -53,13 +53,13 @@ GtkWidget* add_item(GtkWidget* menu, const char* label, std::function<void()>* a
 }
 
 const std::string& current_icon(const Tray::Parts& parts) {
-  return parts.sampling ? parts.icons.tracking : parts.icons.plain;
+  return parts.tracking ? parts.icons.tracking : parts.icons.plain;
 }
 
-// A store that waits for an unlock costs sessions, so its words win over sampling's.
+// A store that waits for an unlock costs sessions, so its words win over tracking's.
 const std::string& current_title(const Tray::Parts& parts) {
   if (parts.locked) return parts.locked_tooltip;
-  if (parts.sampling) return parts.tracking_tooltip;
+  if (parts.tracking) return parts.tracking_tooltip;
   return parts.notice.empty() ? parts.tooltip : parts.notice;
 }
 
@@ -171,8 +171,8 @@ Result<std::unique_ptr<Tray>> Tray::create(Icons icons, const TrayConfig& config
 
 Tray::Tray(Key, std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
-void Tray::show_tracking(bool sampling) {
-  parts_->sampling = sampling;  // the look of an indicator built afresh
+void Tray::show_tracking(bool tracking) {
+  parts_->tracking = tracking;  // the look of an indicator built afresh
   if (parts_->indicator) apply_look(*parts_);
 }
 
@@ -184,7 +184,7 @@ void Tray::show_secret_store_locked(bool locked) {
 
 void Tray::show_notice(std::string notice) {
   parts_->notice = std::move(notice);
-  show_tracking(parts_->sampling);
+  show_tracking(parts_->tracking);
 }
 
 bool Tray::host_present() const {

@@ -33,7 +33,7 @@ class Tray {
   static Result<std::unique_ptr<Tray>> create(Icons icons, const TrayConfig& config,
                                               Actions actions);
   // Main thread only.
-  void show_tracking(bool sampling);
+  void show_tracking(bool tracking);
   // Main thread only: the tooltip while not sampling says `notice` instead of the plain one
   // (empty: the plain one again).
   void show_notice(std::string notice);

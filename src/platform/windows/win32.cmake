@@ -23,18 +23,15 @@ add_library(korvane_windows_shell STATIC
   main_window.cpp
   native_notice_view.cpp
   process_facts.cpp
-  site_pipe.cpp
-  site_pipe_channel.cpp
   tray.cpp
   wide_text.cpp
   win32_binding.cpp
   windows_device_environment.cpp
-  windows_process_tree.cpp
   windows_registry_store.cpp
   windows_sampler.cpp
   windows_shell.cpp)
 target_link_libraries(korvane_windows_shell
-  PUBLIC korvane_windows_logic korvane_core user32 gdi32 shell32 advapi32
+  PUBLIC korvane_windows_logic korvane_site_windows korvane_core user32 gdi32 shell32 advapi32
   PRIVATE korvane_warnings)
 # Wide Win32 functions only; no min/max macros in the way of the standard library.
 target_compile_definitions(korvane_windows_shell
@@ -83,12 +80,6 @@ endif()
 include(embed_ui)
 set(KORVANE_UI_DIST "${CMAKE_SOURCE_DIR}/ui/dist" CACHE PATH
     "Built UI folder that the companion embeds")
-
-# The browser extension's bridge: a console program the browsers start with pipes for its
-# standard input and output.
-add_executable(korvane-site-bridge site_bridge_main.cpp)
-target_link_libraries(korvane-site-bridge PRIVATE korvane_windows_shell korvane_warnings)
-target_link_options(korvane-site-bridge PRIVATE -municode)
 
 add_executable(korvane WIN32 main.cpp "${CMAKE_CURRENT_BINARY_DIR}/korvane.rc")
 target_link_libraries(korvane PRIVATE korvane_windows_shell korvane_warnings)

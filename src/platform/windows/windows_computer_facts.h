@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/computer_facts.h"
-#include "core/site_reports.h"
+#include "site/latest_reports.h"
 
 namespace korvane {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/sampler.h"
-#include "core/site_join.h"
+#include "site/join.h"
 
 namespace korvane {
 

@@ -154,7 +154,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!made) return checks.abort("tray: " + made.error());
   Tray& tray = *made.value();
   const Host host(std::move(parts).value(),
-                  [&tray](bool sampling) { tray.show_tracking(sampling); });
+                  [&tray](bool tracking) { tray.show_tracking(tracking); });
   const std::wstring pictures = argc > 1 ? argv[1] : L"";
   ULONG_PTR gdiplus = 0;
   const Gdiplus::GdiplusStartupInput gdiplus_input;

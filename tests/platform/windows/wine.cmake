@@ -13,7 +13,7 @@ add_library(korvane_wine_test_support STATIC child_process.cpp)
 target_link_libraries(korvane_wine_test_support PUBLIC korvane_windows_shell PRIVATE korvane_warnings)
 target_include_directories(korvane_wine_test_support PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 
-# name: test and program; LOCK: tests that need the foreground (or that show windows) take
+# name: test and program, NAME.cpp in the calling folder; LOCK: tests that need the foreground (or that show windows) take
 # turns, since only one window can be in front.
 function(korvane_wine_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "LOCK" "ARGS;LIBS")
@@ -38,12 +38,6 @@ korvane_wine_test(sampling_checks LOCK wine_desktop)
 korvane_wine_test(registry_checks LOCK wine_start_at_login)
 korvane_wine_test(device_checks)
 korvane_wine_test(credential_checks)
-# Each makes the user's one site pipe as its first instance, and so does every Windows shell the
-# desktop's checks and the setup checks start, so none of them may run beside another: Wine does
-# not refuse a second first instance, and a client may then reach the other test's.
-korvane_wine_test(site_pipe_checks LOCK "wine_desktop;wine_site_pipe")
-korvane_wine_test(site_channel_checks LOCK "wine_desktop;wine_site_pipe"
-                  ARGS $<TARGET_FILE:korvane-site-bridge>)
 # A Unix path is fine here: Wine reads "/work/..." as a path on the current drive, and a test's
 # working directory, the build folder, is on Z:, Wine's drive for the Unix root.
 korvane_wine_test(app_checks LOCK wine_desktop ARGS $<TARGET_FILE:korvane> LIBS version)

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import jsQR from 'jsqr';
-import { artifactsDir, fakeAccessToken, pageSetup, routeBackend, openBrowser } from './harness.js';
+import { artifactsDir, fakeAccessToken, openBrowser } from './harness.js';
 
 const userId = '5d0c1f4e-8a57-4c1e-9d5b-2f1b7a3c9e10';
 const codes = ['J22E3A9D', 'K7QX2M9P', 'W4RT8B2C'];
@@ -88,22 +88,10 @@ function steeredBackend() {
   return { handlers, world };
 }
 
-async function openPage(
+const openPage = (
   handlers,
   { viewport = { width: 420, height: 640 }, deviceScaleFactor = 1, setup = {} } = {},
-) {
-  const context = await suite.browser.newContext({ viewport, deviceScaleFactor });
-  const backendCalls = await routeBackend(context, handlers);
-  const page = await context.newPage();
-  const consoleErrors = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') consoleErrors.push(message.text());
-  });
-  page.on('pageerror', (error) => consoleErrors.push(String(error)));
-  await page.addInitScript(pageSetup(setup), setup);
-  await page.goto(suite.server.url);
-  return { context, page, backendCalls, consoleErrors };
-}
+) => suite.openPage(setup, handlers, { viewport, deviceScaleFactor });
 
 /**
  * The page's accessibility tree as Chromium builds it: role, name and the live-region

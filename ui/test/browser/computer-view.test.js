@@ -6,7 +6,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifactsDir, openBrowser, pageSetup, routeBackend } from './harness.js';
+import { accessibilityTree, artifactsDir, openBrowser } from './harness.js';
+import { pairingCodeBackend } from '../support/pairing-backend.js';
 import { linkedStorage, sessionBackend } from './session-fixture.js';
 import { fakeDesktops } from '../support/fake-desktops.js';
 
@@ -17,23 +18,8 @@ before(async () => {
 });
 after(() => suite?.close());
 
-async function openPage(setup, handlers, { colorScheme = 'dark' } = {}) {
-  const context = await suite.browser.newContext({
-    colorScheme,
-    timezoneId: 'UTC',
-    viewport: { width: 420, height: 640 },
-  });
-  await routeBackend(context, handlers);
-  const page = await context.newPage();
-  const consoleErrors = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') consoleErrors.push(message.text());
-  });
-  page.on('pageerror', (error) => consoleErrors.push(String(error)));
-  await page.addInitScript(pageSetup(setup), setup);
-  await page.goto(suite.server.url);
-  return { context, page, consoleErrors };
-}
+const openPage = (setup, handlers, { colorScheme = 'dark' } = {}) =>
+  suite.openPage(setup, handlers, { colorScheme, timezoneId: 'UTC' });
 
 const idleBackend = {
   ...sessionBackend(0),
@@ -61,20 +47,6 @@ const scrolls = (page) =>
     const doc = document.scrollingElement;
     return doc.scrollHeight > window.innerHeight || doc.scrollWidth > window.innerWidth;
   });
-
-async function accessibilityTree(page) {
-  const cdp = await page.context().newCDPSession(page);
-  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
-  await cdp.detach();
-  return nodes
-    .filter((node) => !node.ignored)
-    .map((node) => {
-      const props = Object.fromEntries(
-        (node.properties ?? []).map((p) => [p.name, p.value?.value]),
-      );
-      return { role: node.role?.value, name: node.name?.value ?? '', live: props.live };
-    });
-}
 
 test('the view opens from the status screen by keyboard and Escape returns', async () => {
   const { context, page, consoleErrors } = await openPage(
@@ -139,20 +111,7 @@ test('on GNOME without the extension the status screen says so and opens the vie
 });
 
 test('the link screen opens the view before the computer is linked', async () => {
-  const pairing = {
-    'POST /functions/v1/pair_device': (body) =>
-      body?.action === 'start'
-        ? [
-            200,
-            {
-              code: 'K7QX2M9P',
-              secret: 's',
-              expires_at: new Date(Date.now() + 600_000).toISOString(),
-            },
-          ]
-        : [200, { status: 'pending' }],
-  };
-  const { context, page, consoleErrors } = await openPage({}, pairing);
+  const { context, page, consoleErrors } = await openPage({}, pairingCodeBackend());
   try {
     await page.waitForSelector('.qr canvas');
     assert.equal(await scrolls(page), false, 'the link fits the link screen');

@@ -7,7 +7,7 @@ import { constants } from 'node:fs';
 import { delimiter, dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { developmentSettings } from '../../src/backend-settings.js';
+import { developmentSettings } from '../../src/backend/backend-settings.js';
 import { defaultDesktopFacts } from '../support/fake-desktops.js';
 import {
   hostSecretRules,
@@ -303,6 +303,31 @@ export async function openBrowser() {
     return {
       server,
       browser,
+      /**
+       * The document in a fresh context: the fake host set up from `setup` (what `pageSetup`
+       * takes), the backend answered by `handlers`, the console's errors and the page's own
+       * failures collected. The window is the companion's default unless the options say.
+       * @param {object} setup
+       * @param {Record<string, Function>} handlers
+       * @param {import('playwright-core').BrowserContextOptions} [contextOptions]
+       */
+      async openPage(setup, handlers, contextOptions = {}) {
+        const context = await browser.newContext({
+          viewport: { width: 420, height: 640 },
+          ...contextOptions,
+        });
+        const backendCalls = await routeBackend(context, handlers);
+        const page = await context.newPage();
+        /** @type {string[]} */
+        const consoleErrors = [];
+        page.on('console', (message) => {
+          if (message.type() === 'error') consoleErrors.push(message.text());
+        });
+        page.on('pageerror', (error) => consoleErrors.push(String(error)));
+        await page.addInitScript(pageSetup(setup), setup);
+        await page.goto(server.url);
+        return { context, page, backendCalls, consoleErrors };
+      },
       close: async () => {
         await browser.close();
         await server.close();
@@ -312,4 +337,23 @@ export async function openBrowser() {
     await server.close();
     throw failure;
   }
+}
+
+/**
+ * The page's accessibility tree as Chromium builds it: the role, name and live-region setting
+ * of every node that is not ignored.
+ * @param {import('playwright-core').Page} page
+ */
+export async function accessibilityTree(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  return nodes
+    .filter((node) => !node.ignored)
+    .map((node) => {
+      const props = Object.fromEntries(
+        (node.properties ?? []).map((p) => [p.name, p.value?.value]),
+      );
+      return { role: node.role?.value, name: node.name?.value ?? '', live: props.live };
+    });
 }

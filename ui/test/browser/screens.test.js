@@ -5,7 +5,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import jsQR from 'jsqr';
-import { artifactsDir, openBrowser, pageSetup, routeBackend } from './harness.js';
+import { artifactsDir, openBrowser } from './harness.js';
+import { pairingCodeBackend } from '../support/pairing-backend.js';
 import { linkedStorage, sessionBackend, sessionSamples, userId } from './session-fixture.js';
 
 const code = 'K7QX2M9P';
@@ -22,32 +23,9 @@ after(() => suite?.close());
  * @param {object} setup what pageSetup takes
  * @param {Record<string, Function>} handlers the fake backend
  */
-async function openPage(colorScheme, setup, handlers) {
-  const context = await suite.browser.newContext({
-    colorScheme,
-    viewport: { width: 420, height: 640 },
-  });
-  const backendCalls = await routeBackend(context, handlers);
-  const page = await context.newPage();
-  const consoleErrors = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') consoleErrors.push(message.text());
-  });
-  page.on('pageerror', (error) => consoleErrors.push(String(error)));
-  await page.addInitScript(pageSetup(setup), setup);
-  await page.goto(suite.server.url);
-  return { context, page, backendCalls, consoleErrors };
-}
+const openPage = (colorScheme, setup, handlers) => suite.openPage(setup, handlers, { colorScheme });
 
-const pairingBackend = {
-  'POST /functions/v1/pair_device': (body) =>
-    body?.action === 'start'
-      ? [
-          200,
-          { code, secret: 'not-shown', expires_at: new Date(Date.now() + 600_000).toISOString() },
-        ]
-      : [200, { status: 'pending' }],
-};
+const pairingBackend = pairingCodeBackend({ code, secret: 'not-shown' });
 
 /** The QR canvas with a white frame around it, as the screen shows it, read as RGBA. */
 async function readQr(page) {

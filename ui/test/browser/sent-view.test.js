@@ -5,9 +5,10 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifactsDir, openBrowser, pageSetup, routeBackend } from './harness.js';
+import { accessibilityTree, artifactsDir, openBrowser } from './harness.js';
+import { pairingCodeBackend } from '../support/pairing-backend.js';
 import { linkedStorage, sessionBackend } from './session-fixture.js';
-import { formatLength } from '../../src/format.js';
+import { formatLength } from '../../src/screens/format.js';
 
 /** @type {Awaited<ReturnType<typeof openBrowser>>} */
 let suite;
@@ -29,23 +30,8 @@ const names = {
   distract: 'Distracted',
 };
 
-async function openPage(setup, handlers, { colorScheme = 'dark' } = {}) {
-  const context = await suite.browser.newContext({
-    colorScheme,
-    timezoneId: 'UTC',
-    viewport: { width: 420, height: 640 },
-  });
-  const backendCalls = await routeBackend(context, handlers);
-  const page = await context.newPage();
-  const consoleErrors = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error') consoleErrors.push(message.text());
-  });
-  page.on('pageerror', (error) => consoleErrors.push(String(error)));
-  await page.addInitScript(pageSetup(setup), setup);
-  await page.goto(suite.server.url);
-  return { context, page, backendCalls, consoleErrors };
-}
+const openPage = (setup, handlers, { colorScheme = 'dark' } = {}) =>
+  suite.openPage(setup, handlers, { colorScheme, timezoneId: 'UTC' });
 
 /** A backend in a session that began ten minutes before T, keeping what each push carried. */
 function recordingBackend({ running = true } = {}) {
@@ -118,20 +104,6 @@ function heldByBackend(pushes) {
   const byStart = new Map();
   for (const batch of pushes) for (const segment of batch) byStart.set(segment.start_at, segment);
   return [...byStart.values()].sort((a, b) => Date.parse(a.start_at) - Date.parse(b.start_at));
-}
-
-async function accessibilityTree(page) {
-  const cdp = await page.context().newCDPSession(page);
-  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
-  await cdp.detach();
-  return nodes
-    .filter((node) => !node.ignored)
-    .map((node) => {
-      const props = Object.fromEntries(
-        (node.properties ?? []).map((p) => [p.name, p.value?.value]),
-      );
-      return { role: node.role?.value, name: node.name?.value ?? '', live: props.live };
-    });
 }
 
 const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent ?? '');
@@ -289,19 +261,7 @@ test('a session under a minute is summed up as such', async () => {
 });
 
 test('every screen fits the default window without scrolling', async () => {
-  const pairing = {
-    'POST /functions/v1/pair_device': (body) =>
-      body?.action === 'start'
-        ? [
-            200,
-            {
-              code: 'K7QX2M9P',
-              secret: 's',
-              expires_at: new Date(Date.now() + 600_000).toISOString(),
-            },
-          ]
-        : [503, { message: 'unavailable' }],
-  };
+  const pairing = pairingCodeBackend({ poll: () => [503, { message: 'unavailable' }] });
   const manyRows = Array.from({ length: 80 }, (_, i) => ({
     start_at: iso(T - 2_700_000 + i * 10_000),
     end_at: iso(T - 2_700_000 + (i + 1) * 10_000),

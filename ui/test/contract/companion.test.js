@@ -2,9 +2,9 @@
 // backend: the whole wire contract in the order the product uses it.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { authStorageKey } from '../../src/backend-client.js';
-import { pollIntervalMs } from '../../src/controller.js';
-import * as pairing from '../../src/pairing.js';
+import { authStorageKey } from '../../src/backend/backend-client.js';
+import { pollIntervalMs } from '../../src/controller/session-following.js';
+import * as pairing from '../../src/backend/pairing.js';
 import { makeSample } from '../support/fake-host.js';
 import { startDevBackend } from './devbackend.js';
 import { wiredCompanion } from './wired-companion.js';

@@ -4,8 +4,8 @@
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createBackend } from '../../src/backend-client.js';
-import { developmentSettings } from '../../src/backend-settings.js';
+import { createBackend } from '../../src/backend/backend-client.js';
+import { developmentSettings } from '../../src/backend/backend-settings.js';
 import { MemoryStorage } from '../support/memory-storage.js';
 import {
   startDevBackend as startServer,
@@ -81,11 +81,11 @@ export function connect(server, storage = new MemoryStorage(), { fetch } = {}) {
 
 /**
  * Pairs a computer the way the companion does and the phone approves it.
- * @returns {Promise<{backend: import('../../src/backend-client.js').Backend, storage: MemoryStorage, deviceId: string}>}
+ * @returns {Promise<{backend: import('../../src/backend/backend-client.js').Backend, storage: MemoryStorage, deviceId: string}>}
  */
 export async function pairedComputer(server, { email = 'dev@korvane.test', username } = {}) {
   const { startPairing, pollPairing, signInWithApproval, linkApprovedDevice, loadDeviceId } =
-    await import('../../src/pairing.js');
+    await import('../../src/backend/pairing.js');
   const { backend, storage } = connect(server);
   const { ticket } = await startPairing('linux', 'Desk', backend);
   await server.admin('approve', { code: ticket.code, email, ...(username ? { username } : {}) });

@@ -3,10 +3,10 @@
 // asks what the user would see and what the backend ends up holding.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { pollIntervalMs } from '../../src/controller.js';
-import { approvalRetryMaxMs, codeRetryMs } from '../../src/linking.js';
-import { messages } from '../../src/messages.js';
-import { unsentRetryMaxMs } from '../../src/unsent-segments.js';
+import { pollIntervalMs } from '../../src/controller/session-following.js';
+import { approvalRetryMaxMs, codeRetryMs } from '../../src/controller/linking.js';
+import { messages } from '../../src/screens/messages.js';
+import { unsentRetryMaxMs } from '../../src/controller/unsent-segments.js';
 import { makeSample } from '../support/fake-host.js';
 import { startDevBackend } from './devbackend.js';
 import { linkedCompanion, wiredCompanion } from './wired-companion.js';

@@ -3,7 +3,7 @@ import { after, before, test } from 'node:test';
 import { request } from 'node:http';
 import { connect as connectTcp } from 'node:net';
 import { gzipSync } from 'node:zlib';
-import { authStorageKey } from '../../src/backend-client.js';
+import { authStorageKey } from '../../src/backend/backend-client.js';
 import { publishableKey, pairedComputer, startDevBackend } from './devbackend.js';
 
 let server;

@@ -1,15 +1,15 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { FunctionsHttpError } from '@supabase/functions-js';
-import { authStorageKey } from '../../src/backend-client.js';
+import { authStorageKey } from '../../src/backend/backend-client.js';
 import {
   linkApprovedDevice,
   loadDeviceId,
   pollPairing,
   signInWithApproval,
   startPairing,
-} from '../../src/pairing.js';
-import { formatPairingCode } from '../../src/format.js';
+} from '../../src/backend/pairing.js';
+import { formatPairingCode } from '../../src/screens/format.js';
 import { connect, pairedComputer, startDevBackend } from './devbackend.js';
 
 let server;

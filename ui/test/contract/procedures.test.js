@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { authStorageKey } from '../../src/backend-client.js';
+import { authStorageKey } from '../../src/backend/backend-client.js';
 import { connect, pairedComputer, startDevBackend } from './devbackend.js';
 
 let server;

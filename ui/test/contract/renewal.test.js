@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { AuthClient } from '@supabase/auth-js';
-import { authStorageKey } from '../../src/backend-client.js';
+import { authStorageKey } from '../../src/backend/backend-client.js';
 import { publishableKey, pairedComputer, startDevBackend } from './devbackend.js';
 
 // Access tokens live 5 s here, well inside the client's 90 s renewal margin, so every read of

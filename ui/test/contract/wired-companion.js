@@ -3,12 +3,12 @@
 // a development backend. The test runs each tick and can move the controller's clock on, cut
 // the connection, and start a second companion on the storage the first one left.
 
-import { createController } from '../../src/controller.js';
-import { createControllerState } from '../../src/controller-state.js';
-import { createHost } from '../../src/host.js';
-import * as pairing from '../../src/pairing.js';
-import { SessionTracker } from '../../src/session-tracker.js';
-import { UnsentSegments } from '../../src/unsent-segments.js';
+import { createController } from '../../src/controller/controller.js';
+import { createControllerState } from '../../src/controller/controller-state.js';
+import { createHost } from '../../src/host/host.js';
+import * as pairing from '../../src/backend/pairing.js';
+import { SessionTracker } from '../../src/controller/session-tracker.js';
+import { UnsentSegments } from '../../src/controller/unsent-segments.js';
 import { FakeHost } from '../support/fake-host.js';
 import { MemoryStorage } from '../support/memory-storage.js';
 import { connect } from './devbackend.js';
@@ -73,16 +73,8 @@ export function wiredCompanion(server, { storage = new MemoryStorage() } = {}) {
     root: {},
     host,
     backend,
-    pairing: {
-      loadDeviceId: () => pairing.loadDeviceId(storage),
-      storeDeviceId: (id) => pairing.storeDeviceId(id, storage),
-      isLinked: () => pairing.isLinked(storage),
-      startPairing: (platform, name) => pairing.startPairing(platform, name, backend),
-      pollPairing: (ticket) => pairing.pollPairing(ticket, backend),
-      signInWithApproval: (approval) => pairing.signInWithApproval(approval, backend),
-      linkApprovedDevice: (approval) => pairing.linkApprovedDevice(approval, { backend, storage }),
-    },
-    createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { host, backend }),
+    pairing: pairing.pairingWith({ storage, backend }),
+    createTracker: (session, offsetMs) => new SessionTracker(session, offsetMs, { host }),
     screens,
     clock,
     schedule,

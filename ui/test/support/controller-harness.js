@@ -4,21 +4,13 @@
 // asked to draw. Any backend call or host command can be held at a gate, so a test can act
 // while a tick is waiting.
 
-import { createController, tickDelayMs } from '../../src/controller.js';
-import { createControllerState } from '../../src/controller-state.js';
-import { createHost } from '../../src/host.js';
-import {
-  isLinked,
-  linkApprovedDevice,
-  loadDeviceId,
-  pollPairing,
-  signInWithApproval,
-  startPairing,
-  storeDeviceId,
-} from '../../src/pairing.js';
-import { SessionTracker } from '../../src/session-tracker.js';
-import { UnsentSegments } from '../../src/unsent-segments.js';
-import { BackendError } from '../../src/backend-client.js';
+import { createController, tickDelayMs } from '../../src/controller/controller.js';
+import { createControllerState } from '../../src/controller/controller-state.js';
+import { createHost } from '../../src/host/host.js';
+import { loadDeviceId, pairingWith, storeDeviceId } from '../../src/backend/pairing.js';
+import { SessionTracker } from '../../src/controller/session-tracker.js';
+import { UnsentSegments } from '../../src/controller/unsent-segments.js';
+import { BackendError } from '../../src/backend/backend-client.js';
 import { FakeHost } from './fake-host.js';
 import { MemoryStorage } from './memory-storage.js';
 
@@ -310,17 +302,9 @@ export function makeHarness({
     root: /** @type {any} */ ({}),
     host: hostWrappers,
     backend,
-    pairing: {
-      loadDeviceId: () => loadDeviceId(storage),
-      storeDeviceId: (id) => storeDeviceId(id, storage),
-      isLinked: () => isLinked(storage),
-      startPairing: (p, n) => startPairing(p, n, backend),
-      pollPairing: (ticket) => pollPairing(ticket, backend),
-      signInWithApproval: (approval) => signInWithApproval(approval, backend),
-      linkApprovedDevice: (approval) => linkApprovedDevice(approval, { backend, storage }),
-    },
+    pairing: pairingWith({ storage, backend }),
     createTracker: (session, offsetMs) => {
-      const tracker = new SessionTracker(session, offsetMs, { host: hostWrappers, backend });
+      const tracker = new SessionTracker(session, offsetMs, { host: hostWrappers });
       trackers.push(tracker);
       return tracker;
     },
@@ -389,3 +373,18 @@ export function makeHarness({
     },
   };
 }
+
+/** A harness booted into the linked state, optionally with a running session tracked. */
+export async function linkedHarness({ inSession = false } = {}) {
+  const h = makeHarness({ linked: true });
+  if (inSession) h.backend.running = h.session('s1');
+  await h.boot();
+  return h;
+}
+
+/**
+ * The commands the fake host received from `from` on.
+ * @param {ReturnType<typeof makeHarness>} h
+ * @param {number} from
+ */
+export const commandsSince = (h, from) => h.host.commands().slice(from);

@@ -1,7 +1,7 @@
 // An in-process native host for the UI's tests: it answers the host's commands over the same
 // JSON text path as the real channel and records every call.
 
-import { inProcessTransport } from '../../src/bridge.js';
+import { inProcessTransport } from '../../src/host/bridge.js';
 import { defaultDesktopFacts } from './fake-desktops.js';
 
 export class FakeHost {

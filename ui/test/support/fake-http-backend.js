@@ -1,8 +1,8 @@
 // A backend that answers the client library's HTTP requests in process: tests inject its
 // `fetch`, set an answer per route, and read back every request exactly as it was sent.
 
-import { createBackend } from '../../src/backend-client.js';
-import { developmentSettings } from '../../src/backend-settings.js';
+import { createBackend } from '../../src/backend/backend-client.js';
+import { developmentSettings } from '../../src/backend/backend-settings.js';
 
 /**
  * @typedef {object} RecordedRequest

@@ -6,11 +6,10 @@
 #include <sys/un.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/linux/app_identity.h"
-#include "platform/linux/wayland/unique_fd.h"
+#include "platform/linux/process_tree.h"
+#include "platform/linux/unique_fd.h"
 
 namespace korvane {
 namespace {
@@ -18,11 +17,10 @@ namespace {
 constexpr std::string_view kKWinWrapper = "kwin_wayland_wrapper";
 
 // The file name of an exe link, also when the program was replaced on disk since it started.
-std::string file_name(std::string path) {
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+std::string_view file_name(std::string_view path) {
+  path = without_deleted_mark(path);
   const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -53,26 +51,10 @@ std::optional<pid_t> socket_listener_pid(const std::filesystem::path& socket) {
   return peer.pid;
 }
 
-std::optional<pid_t> parent_pid(const std::filesystem::path& proc, pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  std::ifstream in(proc / std::to_string(pid) / "stat");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string line = text.str();
-  // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses of its own.
-  const auto name_end = line.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream rest(line.substr(name_end + 1));
-  std::string state;
-  long parent = 0;
-  if (!(rest >> state >> parent) || parent <= 0) return std::nullopt;
-  return static_cast<pid_t>(parent);
-}
-
 bool is_compositor_process(const std::filesystem::path& proc, pid_t candidate, pid_t listener) {
   if (candidate <= 0 || listener <= 0) return false;
   if (candidate == listener) return true;
-  if (parent_pid(proc, candidate) != listener) return false;
+  if (parent_pid(candidate, proc) != listener) return false;
   const auto listener_exe = process_executable_path(proc, listener);
   return listener_exe && file_name(*listener_exe) == kKWinWrapper;
 }

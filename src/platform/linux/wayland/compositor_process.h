@@ -25,9 +25,6 @@ std::optional<std::filesystem::path> wayland_socket_path(const EnvironmentLookup
 // listens on it. nullopt when nothing answers there.
 std::optional<pid_t> socket_listener_pid(const std::filesystem::path& socket);
 
-// The parent of PROC/PID (from its stat line); nullopt when it cannot be read.
-std::optional<pid_t> parent_pid(const std::filesystem::path& proc, pid_t pid);
-
 // Whether `candidate` is the compositor whose display socket `listener` listens on: the same
 // process or, where KWin's wrapper holds the socket and runs kwin_wayland as its child to
 // restart it after a crash, the wrapper's direct child. No other process's children count: a

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { classify } from '../../../../ui/src/classifier.js';
+import { classify } from '../../../../ui/src/rules/classifier.js';
 import { waitFor } from '../../../support/wait.js';
 import {
   bridgePid,

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { promisify } from 'node:util';
 
-import { classify } from '../../../../ui/src/classifier.js';
+import { classify } from '../../../../ui/src/rules/classifier.js';
 import { followLines } from '../../../support/lines.js';
 
 const run = promisify(execFile);

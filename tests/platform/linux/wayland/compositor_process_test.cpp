@@ -11,7 +11,8 @@
 #include <map>
 #include <string>
 
-#include "platform/linux/wayland/unique_fd.h"
+#include "platform/linux/process_tree.h"
+#include "platform/linux/unique_fd.h"
 
 namespace korvane {
 namespace {
@@ -67,7 +68,8 @@ TEST_F(CompositorProcessTest, OnlyTheSocketsListenerOrTheChildOfKWinsWrapperIsTh
   for (const auto& c : cases) {
     EXPECT_EQ(is_compositor_process(root_, c.candidate, c.listener), c.compositor) << c.what;
   }
-  EXPECT_EQ(parent_pid(root_, 400), 200);
+  // The same reading of a stat line that the site feature walks browsers with.
+  EXPECT_EQ(parent_pid(400, root_), 200);
 }
 
 TEST(CompositorSocketTest, TheDisplaysSocketAndWhoListensThere) {
