@@ -1,6 +1,5 @@
 #include "core/identity.h"
 #include "core/permitted_commands.h"
-#include "core/security_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,134 +24,10 @@
 namespace korvane {
 namespace {
 
-// The policy as a web view reads it from the header: directive name to its sources. A fetch of a
-// kind with no directive of its own falls back to default-src.
-using ParsedPolicy = std::map<std::string, std::vector<std::string>>;
-
-ParsedPolicy parse_policy(const std::string& header) {
-  ParsedPolicy policy;
-  std::istringstream directives(header);
-  for (std::string directive; std::getline(directives, directive, ';');) {
-    std::istringstream words(directive);
-    std::string name;
-    if (!(words >> name)) continue;
-    std::vector<std::string>& sources = policy[name];
-    for (std::string source; words >> source;) sources.push_back(source);
-  }
-  return policy;
-}
-
-// Whether one source expression admits `url`, fetched by a page whose own origin is `self`:
-// 'self', a scheme ("data:"), or a host with an optional scheme, "*." for subdomains and port.
-bool source_admits(const std::string& source, const std::string& url, const std::string& self) {
-  if (source == "*") return url.rfind("http", 0) == 0;
-  if (source == "'self'") return url.rfind(self + "/", 0) == 0 || url == self;
-  if (source.front() == '\'') return false;  // 'unsafe-inline' and the like name no URL
-  if (source.back() == ':') return url.rfind(source, 0) == 0;
-  const std::size_t scheme_end = source.find("://");
-  const std::string scheme = source.substr(0, scheme_end + 3);
-  if (url.rfind(scheme, 0) != 0) return false;
-  std::string host = url.substr(scheme.size());
-  host = host.substr(0, host.find('/'));
-  const std::string wanted = source.substr(scheme.size());
-  if (wanted.rfind("*.", 0) == 0) {
-    const std::string suffix = wanted.substr(1);
-    return host.size() > suffix.size() &&
-           host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
-  }
-  return host == wanted;
-}
-
-bool policy_admits(const ParsedPolicy& policy, const std::string& directive,
-                   const std::string& url) {
-  const auto own = policy.find(directive);
-  const auto found = own != policy.end() ? own : policy.find("default-src");
-  if (found == policy.end()) return true;
-  for (const std::string& source : found->second) {
-    if (source_admits(source, url, "app://main")) return true;
-  }
-  return false;
-}
-
-TEST(ContentSecurityPolicy, AdmitsThePagesOwnResourcesAndBackendsAndNothingElse) {
-  const std::string header = content_security_policy_header();
-  ASSERT_EQ(header.find_first_of("\r\n,"), std::string::npos)
-      << "one policy on one header line: " << header;
-  const ParsedPolicy policy = parse_policy(header);
-  const std::string dev_backend(dev_backend_origin());
-  struct Case {
-    const char* directive;
-    std::string url;
-    bool admitted;
-  };
-  const Case cases[] = {
-      // The page's own files, the QR code and the embedded fonts.
-      {"script-src", "app://main/main.js", true},
-      {"style-src", "app://main/styles.css", true},
-      {"font-src", "app://main/fonts/sora.woff2", true},
-      {"font-src", "data:font/woff2;base64,AAAA", true},
-      {"img-src", "app://main/icon.svg", true},
-      {"img-src", "data:image/png;base64,AAAA", true},
-      // The command channel and the backends.
-      {"connect-src", "ipc://localhost/drain_samples", true},
-      {"connect-src", "http://ipc.localhost/drain_samples", true},
-      {"connect-src", "https://abcdefgh.supabase.co/rest/v1/rpc/desktop_poll", true},
-      {"connect-src", dev_backend + "/rest/v1/rpc/desktop_poll", true},
-      // Anything a page could be made to load or send to from elsewhere.
-      {"script-src", "https://cdn.example.com/lib.js", false},
-      {"script-src", "data:text/javascript,alert(1)", false},
-      {"script-src", "http://ipc.localhost/x.js", false},
-      {"connect-src", "https://evil.example/collect", false},
-      {"connect-src", "https://supabase.co.evil.example/rest", false},
-      {"connect-src", "http://abcdefgh.supabase.co/rest", false},
-      {"img-src", "https://tracker.example/pixel.gif", false},
-      {"style-src", "https://fonts.example/style.css", false},
-      {"font-src", "https://fonts.example/font.woff2", false},
-      {"frame-src", "https://evil.example/", false},
-      {"object-src", "https://evil.example/plugin.swf", false},
-      {"media-src", "https://evil.example/clip.mp4", false},
-      {"worker-src", "https://evil.example/worker.js", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(policy_admits(policy, c.directive, c.url), c.admitted)
-        << c.directive << " " << c.url << " under " << header;
-  }
-  // Inline and evaluated script are never allowed: the sources that would allow them.
-  for (const char* directive : {"script-src", "default-src"}) {
-    const auto found = policy.find(directive);
-    if (found == policy.end()) continue;
-    for (const char* loosening : {"'unsafe-inline'", "'unsafe-eval'", "data:", "*"}) {
-      EXPECT_EQ(std::count(found->second.begin(), found->second.end(), loosening), 0)
-          << directive << " has " << loosening;
-    }
-  }
-}
-
-TEST(ContentSecurityPolicy, TheTestsReaderJudgesSourcesAsAWebViewDoes) {
-  const ParsedPolicy policy =
-      parse_policy("default-src 'none'; connect-src https://*.b.example c: http://d.example:80");
-  EXPECT_FALSE(policy_admits(policy, "img-src", "app://main/a.png"));
-  EXPECT_TRUE(policy_admits(policy, "connect-src", "https://a.b.example/x"));
-  EXPECT_FALSE(policy_admits(policy, "connect-src", "https://b.example/x"));
-  EXPECT_TRUE(policy_admits(policy, "connect-src", "c://anything"));
-  EXPECT_TRUE(policy_admits(policy, "connect-src", "http://d.example:80/x"));
-  EXPECT_FALSE(policy_admits(policy, "connect-src", "http://d.example:8080/x"));
-}
-
-TEST(ContentSecurityPolicy, AdmitsNoScriptSourceBeyondTheAppOrigin) {
-  for (const CspDirective& directive : content_security_policy()) {
-    EXPECT_NE(directive.name, "script-src");
-    for (const std::string& source : directive.sources) {
-      EXPECT_NE(source, "*") << directive.name;
-      EXPECT_NE(source, "'unsafe-eval'") << directive.name;
-      EXPECT_EQ(source.find_first_of("; "), std::string::npos) << directive.name;
-    }
-  }
-}
-
-// The UI's host module (ui/src/host/host.js) calls exactly the commands the host permits: the names
-// passed to invoke(...) there are compared with kPermittedCommands, so neither list can drift.
-// One permitted command is known not to be called by the UI, by its id rather than its name.
+// The UI's host module (ui/src/host/host.js) calls exactly the commands the host permits and waits
+// for each as long as its declaration says: the names passed to invoke(...) there, and the names
+// and bounds of its commandLimitsMs, are compared with kPermittedCommands, so neither can drift.
+// One permitted command is known not to be called by the UI.
 
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -225,11 +101,11 @@ TEST(PermittedCommands, AreExactlyTheOnesTheUiHostModuleCalls) {
   ASSERT_FALSE(script.empty()) << "cannot read " << KORVANE_UI_HOST_MODULE;
   const std::set<std::string> called = invoked_names(script);
   std::set<std::string> permitted;
-  for (const PermittedCommand& command : kPermittedCommands) {
+  for (const CommandDeclaration& command : kPermittedCommands) {
     // dev_log belongs to the host's protocol (it is answered, its message dropped, and the UI's
     // test hosts answer it too), but the UI's host module has no wrapper for it and never sends
     // it.
-    if (command.id == CommandId::kDevLog) continue;
+    if (command.name == "dev_log") continue;
     permitted.emplace(command.name);
   }
 
@@ -258,16 +134,82 @@ TEST(PermittedCommands, TheUiHostModuleReaderFindsEveryCallForm) {
   EXPECT_EQ(invoked_names(script), (std::set<std::string>{"first", "second", "third"}));
 }
 
+// The entries of the object frozen under `table` in the script, each a name (bare or quoted) and
+// the number its value stands for: a literal or one of the script's `const NAME = NUMBER;`.
+// Nothing for an entry whose value is neither.
+std::map<std::string, long long> limit_table(std::string_view script, std::string_view table) {
+  const std::string code = without_comments(script);
+  std::map<std::string, long long> constants;
+  static const std::regex constant(R"(const\s+(\w+)\s*=\s*(\d+)\s*;)");
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), constant);
+       it != std::sregex_iterator(); ++it)
+    constants[(*it)[1]] = std::stoll((*it)[2]);
+
+  std::map<std::string, long long> entries;
+  const std::string head = std::string(table) + " = Object.freeze({";
+  const std::size_t start = code.find(head);
+  if (start == std::string::npos) return entries;
+  const std::size_t end = code.find("})", start);
+  const std::string body = code.substr(start + head.size(), end - start - head.size());
+  static const std::regex entry(R"re((?:'([^']*)'|"([^"]*)"|(\w+))\s*:\s*(\w+))re");
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1].matched   ? (*it)[1].str()
+                             : (*it)[2].matched ? (*it)[2].str()
+                                                : (*it)[3].str();
+    const std::string value = (*it)[4];
+    if (std::isdigit(static_cast<unsigned char>(value[0])) != 0)
+      entries[name] = std::stoll(value);
+    else if (constants.contains(value))
+      entries[name] = constants[value];
+  }
+  return entries;
+}
+
+TEST(PermittedCommands, TheUiHostModuleWaitsForEachAsLongAsItsDeclarationSays) {
+  const std::string script = read_file(KORVANE_UI_HOST_MODULE);
+  ASSERT_FALSE(script.empty()) << "cannot read " << KORVANE_UI_HOST_MODULE;
+  std::map<std::string, long long> waits = limit_table(script, "commandLimitsMs");
+  for (const CommandDeclaration& command : kPermittedCommands) {
+    if (command.name == "dev_log") continue;  // never sent by the UI, as above
+    const auto found = waits.find(std::string(command.name));
+    if (found == waits.end()) {
+      ADD_FAILURE() << KORVANE_UI_HOST_MODULE << " has no bound for " << command.name;
+      continue;
+    }
+    EXPECT_EQ(found->second, command.page_limit.count()) << command.name;
+    waits.erase(found);
+  }
+  for (const auto& [name, ms] : waits)
+    ADD_FAILURE() << KORVANE_UI_HOST_MODULE << " has a bound for " << name
+                  << ", which the host does not permit";
+}
+
+TEST(PermittedCommands, TheUiHostModuleBoundReaderFollowsItsConstants) {
+  const std::string script = R"(export const shortMs = 5000;
+    const longMs = 75000; // const notThis = 1;
+    export const commandLimitsMs = Object.freeze({
+      device_info: shortMs,
+      'plugin:autostart|enable': longMs,
+      "quoted": 12,
+      unknown_value: elsewhere,
+    });
+    const other = Object.freeze({ not_this: shortMs });)";
+  EXPECT_EQ(limit_table(script, "commandLimitsMs"),
+            (std::map<std::string, long long>{
+                {"device_info", 5000}, {"plugin:autostart|enable", 75000}, {"quoted", 12}}));
+}
+
 TEST(PermittedCommands, NamesAreUniqueAndOneOwnerEach) {
   std::set<std::string_view> names;
   std::map<CommandOwner, std::size_t> per_owner;
-  for (const PermittedCommand& command : kPermittedCommands) {
+  for (const CommandDeclaration& command : kPermittedCommands) {
     EXPECT_TRUE(names.insert(command.name).second) << command.name;
-    ++per_owner[command_owner(command.id)];
+    ++per_owner[command.owner];
   }
   // Each piece answers the commands the UI knows as its own; a command under another owner
   // would go unanswered by a shell that lends that piece alone.
-  for (const PermittedCommand& command : kPermittedCommands) {
+  for (const CommandDeclaration& command : kPermittedCommands) {
     const std::string_view name = command.name;
     CommandOwner expected = CommandOwner::kHost;
     if (name.starts_with("plugin:autostart|")) expected = CommandOwner::kStartAtLogin;
@@ -276,7 +218,7 @@ TEST(PermittedCommands, NamesAreUniqueAndOneOwnerEach) {
     if (name == "clear_web_storage") expected = CommandOwner::kWebStorage;
     if (name == "desktop_facts") expected = CommandOwner::kComputerFacts;
     if (name == "shell_extension_state") expected = CommandOwner::kDesktop;
-    EXPECT_EQ(command_owner(command.id), expected) << name;
+    EXPECT_EQ(command.owner, expected) << name;
   }
   for (const CommandOwner owner :
        {CommandOwner::kHost, CommandOwner::kStartAtLogin, CommandOwner::kSecretStore,

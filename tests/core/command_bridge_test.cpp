@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "answer_at_once.h"
+
 namespace korvane {
 namespace {
+
+using testing::answer_at_once;
 
 // A bridge with one command that echoes its arguments and counts its calls.
 class CommandBridgeTest : public ::testing::Test {
@@ -22,17 +26,17 @@ class CommandBridgeTest : public ::testing::Test {
 TEST_F(CommandBridgeTest, NamesAreComparedExactly) {
   for (const char* name : {"Drain_samples", "DRAIN_SAMPLES", "drain_samples ", " drain_samples",
                            "drain_samples\n", "drain-samples", "drain", ""}) {
-    const CommandAnswer answer = bridge_.dispatch(name, "{}");
+    const CommandAnswer answer = answer_at_once(bridge_, name, "{}");
     EXPECT_FALSE(answer.ok) << "[" << name << "]";
     EXPECT_EQ(answer.text, "command " + std::string(name) + " not found");
   }
   EXPECT_EQ(calls_, 0);
-  EXPECT_TRUE(bridge_.dispatch("drain_samples", "{}").ok);
+  EXPECT_TRUE(answer_at_once(bridge_, "drain_samples", "{}").ok);
 }
 
 TEST_F(CommandBridgeTest, ArgumentsMustBeAJsonObject) {
   for (const char* args : {"[]", "null", "\"text\"", "42", "", "{", "{} {}", "{\"a\":}"}) {
-    const CommandAnswer answer = bridge_.dispatch("drain_samples", args);
+    const CommandAnswer answer = answer_at_once(bridge_, "drain_samples", args);
     EXPECT_FALSE(answer.ok) << args;
     EXPECT_EQ(answer.text,
               "invalid args for command drain_samples: the arguments must be a JSON object")
@@ -42,19 +46,19 @@ TEST_F(CommandBridgeTest, ArgumentsMustBeAJsonObject) {
 }
 
 TEST_F(CommandBridgeTest, HandlerGetsTheArgumentsAndItsAnswerIsPassedOn) {
-  const CommandAnswer answer = bridge_.dispatch("drain_samples", R"( {"b":1, "a":[true]} )");
+  const CommandAnswer answer = answer_at_once(bridge_, "drain_samples", R"( {"b":1, "a":[true]} )");
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(nlohmann::json::parse(answer.text), nlohmann::json::parse(R"({"a":[true],"b":1})"));
 
   bridge_.add("fails", [](const nlohmann::json&) { return error_answer("registry refused"); });
-  const CommandAnswer failed = bridge_.dispatch("fails", "{}");
+  const CommandAnswer failed = answer_at_once(bridge_, "fails", "{}");
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.text, "registry refused");
 }
 
 TEST_F(CommandBridgeTest, ALaterHandlerReplacesTheFirst) {
   bridge_.add("drain_samples", [](const nlohmann::json&) { return json_answer("second"); });
-  EXPECT_EQ(bridge_.dispatch("drain_samples", "{}").text, "\"second\"");
+  EXPECT_EQ(answer_at_once(bridge_, "drain_samples", "{}").text, "\"second\"");
   EXPECT_EQ(calls_, 0);
 }
 

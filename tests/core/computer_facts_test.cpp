@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "answer_at_once.h"
 #include "core/host.h"
 #include "core/tray_config.h"
 #include "core/watched_secret_store.h"
@@ -13,6 +14,8 @@
 
 namespace korvane {
 namespace {
+
+using testing::answer_at_once;
 
 TEST(ComputerFacts, EveryFieldHasItsWireWordAndAbsentOnesAreNull) {
   ComputerFacts facts;
@@ -180,7 +183,7 @@ struct HostOver {
     });
   }
   nlohmann::json facts() const {
-    return nlohmann::json::parse(host->bridge().dispatch("desktop_facts", "{}").text);
+    return nlohmann::json::parse(answer_at_once(host->bridge(), "desktop_facts", "{}").text);
   }
 
   EntryOfAnotherCopy* entry;
@@ -201,7 +204,7 @@ TEST(DesktopFactsCommand, JoinsTheShellsFactsWithTheHostsOwn) {
   // The store's answers to the page's own calls are what the facts say of it.
   over.store->error = "unavailable: no Secret Service on the session bus";
   EXPECT_FALSE(
-      over.host->bridge().dispatch("read_secret", R"({"name":"korvane-desktop-auth"})").ok);
+      answer_at_once(over.host->bridge(), "read_secret", R"({"name":"korvane-desktop-auth"})").ok);
   EXPECT_EQ(over.facts()["secretStore"], "none");
 }
 
@@ -211,9 +214,9 @@ TEST(DesktopFactsCommand, AnEntryOfAnotherCopyIsMendedUntilSwitchedOff) {
   EXPECT_FALSE(over.entry->other);
   EXPECT_EQ(over.facts()["startAtLogin"], "mended");
 
-  EXPECT_EQ(over.host->bridge().dispatch("plugin:autostart|disable", "{}").text, "null");
+  EXPECT_EQ(answer_at_once(over.host->bridge(), "plugin:autostart|disable", "{}").text, "null");
   EXPECT_EQ(over.facts()["startAtLogin"], "off");
-  EXPECT_EQ(over.host->bridge().dispatch("plugin:autostart|enable", "{}").text, "null");
+  EXPECT_EQ(answer_at_once(over.host->bridge(), "plugin:autostart|enable", "{}").text, "null");
   EXPECT_EQ(over.facts()["startAtLogin"], "on");
 }
 

@@ -5,12 +5,15 @@
 #include <memory>
 #include <vector>
 
+#include "answer_at_once.h"
 #include "core/permitted_commands.h"
 #include "fake_sampling.h"
 #include "memory_secret_store.h"
 
 namespace korvane {
 namespace {
+
+using testing::answer_at_once;
 
 using testing::MemorySecretStore;
 using testing::ScriptedPass;
@@ -131,7 +134,7 @@ TEST(DeviceInfoCommand, AnswersThePlatformAndTheNameUnchanged) {
   for (const Case& c : cases) {
     Host host(c.environment);
     for (const char* args : {"{}", R"({"name":"ignored","platform":1})"}) {
-      const CommandAnswer answer = host.bridge.dispatch("device_info", args);
+      const CommandAnswer answer = answer_at_once(host.bridge, "device_info", args);
       EXPECT_TRUE(answer.ok) << c.name;
       EXPECT_EQ(answer.text, c.answer) << c.name << " with " << args;
     }
@@ -143,7 +146,7 @@ TEST(DevLogCommand, AcceptsAStringMessageAndDropsIt) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   const CommandAnswer answer =
-      host.bridge.dispatch("dev_log", R"({"message":"secret-looking text","level":"x"})");
+      answer_at_once(host.bridge, "dev_log", R"({"message":"secret-looking text","level":"x"})");
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(answer.ok);
@@ -154,13 +157,13 @@ TEST(DevLogCommand, AcceptsAStringMessageAndDropsIt) {
 
 TEST(QuitReadyCommand, TellsTheShellEachTimeAndOnlyAnswersWithoutOne) {
   Host host(windows_with("pc"));
-  EXPECT_EQ(host.bridge.dispatch("quit_ready", "{}").text, "null");
+  EXPECT_EQ(answer_at_once(host.bridge, "quit_ready", "{}").text, "null");
 
   int told = 0;
   CommandBridge bridge;
   register_host_commands(bridge, host.sampler, host.environment, [&told] { ++told; });
-  EXPECT_EQ(bridge.dispatch("quit_ready", "{}").text, "null");
-  EXPECT_EQ(bridge.dispatch("quit_ready", "{}").text, "null");
+  EXPECT_EQ(answer_at_once(bridge, "quit_ready", "{}").text, "null");
+  EXPECT_EQ(answer_at_once(bridge, "quit_ready", "{}").text, "null");
   EXPECT_EQ(told, 2);
 }
 
@@ -178,7 +181,7 @@ TEST(DevLogCommand, ArgumentErrorNamesTheArgumentTheCommandAndTheReason) {
   };
   for (const Case& c : cases) {
     Host host(windows_with("pc"));
-    const CommandAnswer answer = host.bridge.dispatch("dev_log", c.args);
+    const CommandAnswer answer = answer_at_once(host.bridge, "dev_log", c.args);
     EXPECT_FALSE(answer.ok) << c.args;
     EXPECT_EQ(answer.text, std::string("invalid args `message` for command `dev_log`: ") + c.reason)
         << c.args;
@@ -187,19 +190,19 @@ TEST(DevLogCommand, ArgumentErrorNamesTheArgumentTheCommandAndTheReason) {
 
 TEST(TrackingCommands, StartDrainStopThroughTheBridge) {
   Host host(windows_with("pc"));
-  EXPECT_EQ(host.bridge.dispatch("drain_samples", "{}").text, "[]");
-  EXPECT_EQ(host.bridge.dispatch("stop_tracking", "{}").text, "null");  // while off
+  EXPECT_EQ(answer_at_once(host.bridge, "drain_samples", "{}").text, "[]");
+  EXPECT_EQ(answer_at_once(host.bridge, "stop_tracking", "{}").text, "null");  // while off
 
-  EXPECT_EQ(host.bridge.dispatch("start_tracking", R"({"tracker":"ignored"})").text, "null");
+  EXPECT_EQ(answer_at_once(host.bridge, "start_tracking", R"({"tracker":"ignored"})").text, "null");
   ASSERT_TRUE(host.pause->wait_for_sleeps(1));
-  const CommandAnswer first = host.bridge.dispatch("drain_samples", "{}");
+  const CommandAnswer first = answer_at_once(host.bridge, "drain_samples", "{}");
   EXPECT_TRUE(first.ok);
   EXPECT_EQ(first.text,
             R"([{"ts":1,"appId":"code.exe","appName":"code","domain":null,"section":null,)"
             R"("title":null,"idleSec":0.0}])");
-  EXPECT_EQ(host.bridge.dispatch("drain_samples", "{}").text, "[]");
+  EXPECT_EQ(answer_at_once(host.bridge, "drain_samples", "{}").text, "[]");
 
-  EXPECT_EQ(host.bridge.dispatch("stop_tracking", "{}").text, "null");
+  EXPECT_EQ(answer_at_once(host.bridge, "stop_tracking", "{}").text, "null");
   EXPECT_FALSE(host.sampler.running());
 }
 
@@ -219,49 +222,51 @@ TEST(TrackingCommands, TellTheListenerOnlyWhenSamplingSwitches) {
   };
   Host host(windows_with("pc"));
   for (const Step& step : steps) {
-    EXPECT_TRUE(host.bridge.dispatch(step.command, "{}").ok) << step.command;
+    EXPECT_TRUE(answer_at_once(host.bridge, step.command, "{}").ok) << step.command;
     EXPECT_EQ(host.tracking_told, step.told_so_far) << "after " << step.command;
   }
 }
 
 TEST(StartAtLoginCommands, AnswerTheComponentOrItsErrorText) {
   Host host(windows_with("pc"));
-  EXPECT_EQ(host.bridge.dispatch("plugin:autostart|is_enabled", "{}").text, "false");
-  EXPECT_EQ(host.bridge.dispatch("plugin:autostart|enable", R"({"x":1})").text, "null");
+  EXPECT_EQ(answer_at_once(host.bridge, "plugin:autostart|is_enabled", "{}").text, "false");
+  EXPECT_EQ(answer_at_once(host.bridge, "plugin:autostart|enable", R"({"x":1})").text, "null");
   EXPECT_TRUE(host.start_at_login.enabled);
-  EXPECT_EQ(host.bridge.dispatch("plugin:autostart|is_enabled", "{}").text, "true");
-  EXPECT_EQ(host.bridge.dispatch("plugin:autostart|disable", "{}").text, "null");
+  EXPECT_EQ(answer_at_once(host.bridge, "plugin:autostart|is_enabled", "{}").text, "true");
+  EXPECT_EQ(answer_at_once(host.bridge, "plugin:autostart|disable", "{}").text, "null");
   EXPECT_FALSE(host.start_at_login.enabled);
 
   host.start_at_login.error = "Access is denied. (os error 5)";
   for (const char* name :
        {"plugin:autostart|is_enabled", "plugin:autostart|enable", "plugin:autostart|disable"}) {
-    const CommandAnswer answer = host.bridge.dispatch(name, "{}");
+    const CommandAnswer answer = answer_at_once(host.bridge, name, "{}");
     EXPECT_FALSE(answer.ok) << name;
     EXPECT_EQ(answer.text, "Access is denied. (os error 5)") << name;
   }
-  EXPECT_FALSE(host.bridge.dispatch("plugin:autostart|Enable", "{}").ok);
+  EXPECT_FALSE(answer_at_once(host.bridge, "plugin:autostart|Enable", "{}").ok);
 }
 
 TEST(SecretCommands, WriteReadDeleteRoundTrip) {
   Host host(windows_with("pc"));
   const std::string name = R"("name":"korvane-desktop-auth")";
-  EXPECT_EQ(host.bridge.dispatch("read_secret", "{" + name + "}").text, "null");
-  EXPECT_EQ(host.bridge.dispatch("delete_secret", "{" + name + "}").text, "null");  // nothing yet
+  EXPECT_EQ(answer_at_once(host.bridge, "read_secret", "{" + name + "}").text, "null");
+  // Nothing is stored yet.
+  EXPECT_EQ(answer_at_once(host.bridge, "delete_secret", "{" + name + "}").text, "null");
 
   const std::string session =
       "{\"access_token\":\"a.b.c\",\"refresh_token\":\"r1\",\"user\":{\"id\":\"\u00fc\"}}";
   const std::string write_args = "{" + name + R"(,"value":)" + nlohmann::json(session).dump() + "}";
-  EXPECT_EQ(host.bridge.dispatch("write_secret", write_args).text, "null");
+  EXPECT_EQ(answer_at_once(host.bridge, "write_secret", write_args).text, "null");
   EXPECT_EQ(host.secrets.entries.at("korvane-desktop-auth"), session);
   // Answered as a JSON string, so the script gets back exactly the text it wrote.
-  const CommandAnswer read = host.bridge.dispatch("read_secret", "{" + name + "}");
+  const CommandAnswer read = answer_at_once(host.bridge, "read_secret", "{" + name + "}");
   EXPECT_TRUE(read.ok);
   EXPECT_EQ(nlohmann::json::parse(read.text), session);
 
-  EXPECT_EQ(host.bridge.dispatch("write_secret", "{" + name + R"(,"value":""})").text, "null");
-  EXPECT_EQ(host.bridge.dispatch("read_secret", "{" + name + "}").text, R"("")");
-  EXPECT_EQ(host.bridge.dispatch("delete_secret", "{" + name + "}").text, "null");
+  EXPECT_EQ(answer_at_once(host.bridge, "write_secret", "{" + name + R"(,"value":""})").text,
+            "null");
+  EXPECT_EQ(answer_at_once(host.bridge, "read_secret", "{" + name + "}").text, R"("")");
+  EXPECT_EQ(answer_at_once(host.bridge, "delete_secret", "{" + name + "}").text, "null");
   EXPECT_TRUE(host.secrets.entries.empty());
 }
 
@@ -309,7 +314,7 @@ TEST(SecretCommands, ArgumentErrorsNameTheArgumentTheCommandAndTheReason) {
   for (const Case& c : cases) {
     Host host(windows_with("pc"));
     host.secrets.entries["korvane-desktop-auth"] = "kept";
-    const CommandAnswer answer = host.bridge.dispatch(c.command, c.args);
+    const CommandAnswer answer = answer_at_once(host.bridge, c.command, c.args);
     const std::string input = std::string(c.command) + " " + c.args.substr(0, 80);
     if (c.error.empty()) {
       EXPECT_TRUE(answer.ok) << input << ": " << answer.text;
@@ -329,7 +334,7 @@ TEST(SecretCommands, AStoreFailureIsTheAnswer) {
            std::pair{"write_secret", R"({"name":"korvane-desktop-auth","value":"v"})"},
            std::pair{"delete_secret", R"({"name":"korvane-desktop-auth"})"},
        }) {
-    const CommandAnswer answer = host.bridge.dispatch(command, args);
+    const CommandAnswer answer = answer_at_once(host.bridge, command, args);
     EXPECT_FALSE(answer.ok) << command;
     EXPECT_EQ(answer.text, "the Secret Service is not on the session bus") << command;
   }
@@ -353,7 +358,7 @@ TEST(SecretCommands, UnlockAnswersWhetherTheStoreIsUnlocked) {
     host.secrets.unlocks = c.unlocks;
     host.secrets.unlock_error = c.unlock_error;
     // Arguments are none, and any given are not read.
-    const CommandAnswer answer = host.bridge.dispatch("unlock_secret_store", R"({"x":1})");
+    const CommandAnswer answer = answer_at_once(host.bridge, "unlock_secret_store", R"({"x":1})");
     EXPECT_EQ(answer.ok, c.ok) << c.what;
     EXPECT_EQ(answer.text, c.text) << c.what;
   }
@@ -367,7 +372,7 @@ TEST(SecretCommands, AnAnswerThatWaitsComesThroughTheReplyAndTheBridgeDoesNotWai
   host.bridge.dispatch("read_secret", R"({"name":"korvane-desktop-auth"})",
                        [&answers](CommandAnswer answer) { answers.push_back(std::move(answer)); });
   // Meanwhile other commands answer at once.
-  EXPECT_TRUE(host.bridge.dispatch("device_info", "{}").ok);
+  EXPECT_TRUE(answer_at_once(host.bridge, "device_info", "{}").ok);
   EXPECT_TRUE(answers.empty());
   host.secrets.release();
   ASSERT_EQ(answers.size(), 1U);
@@ -376,7 +381,7 @@ TEST(SecretCommands, AnAnswerThatWaitsComesThroughTheReplyAndTheBridgeDoesNotWai
 
   // A channel that cannot wait gets an error rather than a stall.
   const CommandAnswer at_once =
-      host.bridge.dispatch("read_secret", R"({"name":"korvane-desktop-auth"})");
+      answer_at_once(host.bridge, "read_secret", R"({"name":"korvane-desktop-auth"})");
   EXPECT_FALSE(at_once.ok);
   host.secrets.release();
 }
@@ -494,7 +499,7 @@ TEST(ClearWebStorageCommand, RefusesBadItemsTheSignInAndAMissingPurge) {
   };
   for (const Case& c : cases) {
     Host host(windows_with("pc"));
-    const CommandAnswer answer = host.bridge.dispatch("clear_web_storage", c.args);
+    const CommandAnswer answer = answer_at_once(host.bridge, "clear_web_storage", c.args);
     EXPECT_FALSE(answer.ok) << c.args;
     EXPECT_EQ(answer.text, c.error) << c.args;
     EXPECT_EQ(host.purge.clears, 0) << c.args;
@@ -502,29 +507,45 @@ TEST(ClearWebStorageCommand, RefusesBadItemsTheSignInAndAMissingPurge) {
 
   Host host(windows_with("pc"));
   host.purge.refusal = "unavailable: there is no web view";
-  EXPECT_EQ(host.bridge.dispatch("clear_web_storage", R"({"keep":{}})").text,
+  EXPECT_EQ(answer_at_once(host.bridge, "clear_web_storage", R"({"keep":{}})").text,
             "unavailable: there is no web view");
   EXPECT_FALSE(host.clearing.busy()) << "a clear that never started holds nothing";
   CommandBridge without;
   WebStorageClearing none(nullptr, nullptr);
   register_web_storage_commands(without, none);
-  const CommandAnswer answer = without.dispatch("clear_web_storage", R"({"keep":{}})");
+  const CommandAnswer answer = answer_at_once(without, "clear_web_storage", R"({"keep":{}})");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text.rfind("unavailable:", 0), 0U) << answer.text;
 }
 
 TEST(ShellExtensionStateCommand, AnswersWhatStartDidAboutTheExtension) {
   Host host(windows_with("pc"));
-  EXPECT_EQ(host.bridge.dispatch("shell_extension_state", "{}").text,
+  EXPECT_EQ(answer_at_once(host.bridge, "shell_extension_state", "{}").text,
             R"({"detail":"","state":"not_needed","uuid":""})");
   host.shell_extension = {ShellExtensionState::kCannot, "k@korvane.app", "user extensions are off"};
-  EXPECT_EQ(host.bridge.dispatch("shell_extension_state", "{}").text,
+  EXPECT_EQ(answer_at_once(host.bridge, "shell_extension_state", "{}").text,
             R"({"detail":"user extensions are off","state":"cannot","uuid":"k@korvane.app"})");
+}
+
+// Whatever piece answers it, a command is refused before its handler when an argument its
+// declaration names is missing, and the refusal names the first such argument.
+TEST(RegisteredCommands, RefuseAMissingDeclaredArgumentBeforeTheirHandler) {
+  Host host(windows_with("pc"));
+  for (const CommandDeclaration& command : kPermittedCommands) {
+    if (command.arguments.empty()) continue;
+    const std::string key(command.arguments.front().key);
+    const CommandAnswer answer = answer_at_once(host.bridge, command.name, "{}");
+    EXPECT_FALSE(answer.ok) << command.name;
+    EXPECT_EQ(answer.text, "invalid args `" + key + "` for command `" + std::string(command.name) +
+                               "`: missing required key " + key);
+  }
+  EXPECT_TRUE(host.secrets.entries.empty());
+  EXPECT_EQ(host.purge.clears, 0);
 }
 
 TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
   Host host(windows_with("pc"));
-  for (const PermittedCommand& command : kPermittedCommands)
+  for (const CommandDeclaration& command : kPermittedCommands)
     EXPECT_TRUE(host.bridge.has(command.name)) << command.name;
 
   CommandBridge host_only;
@@ -540,8 +561,8 @@ TEST(RegisteredCommands, AreExactlyThePermittedOnes) {
   register_computer_facts_command(facts_only, [] { return ComputerFacts{}; });
   CommandBridge desktop_only;
   register_desktop_commands(desktop_only, host.shell_extension);
-  for (const PermittedCommand& command : kPermittedCommands) {
-    const CommandOwner owner = command_owner(command.id);
+  for (const CommandDeclaration& command : kPermittedCommands) {
+    const CommandOwner owner = command.owner;
     EXPECT_EQ(host_only.has(command.name), owner == CommandOwner::kHost) << command.name;
     EXPECT_EQ(start_at_login_only.has(command.name), owner == CommandOwner::kStartAtLogin)
         << command.name;

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "answer_at_once.h"
 #include "core/permitted_commands.h"
 #include "fake_sampling.h"
 #include "memory_secret_store.h"
 
 namespace korvane {
 namespace {
+
+using testing::answer_at_once;
 
 using testing::ScriptedPass;
 using testing::SteppedPause;
@@ -80,7 +83,7 @@ class HostTest : public ::testing::Test {
 
 TEST_F(HostTest, RegistersEveryPermittedCommand) {
   host_ = std::make_unique<Host>(parts());
-  for (const PermittedCommand& command : kPermittedCommands)
+  for (const CommandDeclaration& command : kPermittedCommands)
     EXPECT_TRUE(host_->bridge().has(command.name)) << command.name;
   EXPECT_FALSE(host_->bridge().has("Device_info"));
 }
@@ -88,21 +91,22 @@ TEST_F(HostTest, RegistersEveryPermittedCommand) {
 TEST_F(HostTest, TheCommandsReachTheShellsPieces) {
   host_ = std::make_unique<Host>(parts());
   const CommandBridge& bridge = host_->bridge();
-  EXPECT_EQ(bridge.dispatch("device_info", "{}").text, R"({"platform":"linux","name":"devbox"})");
+  EXPECT_EQ(answer_at_once(bridge, "device_info", "{}").text,
+            R"({"platform":"linux","name":"devbox"})");
 
-  EXPECT_EQ(bridge.dispatch("plugin:autostart|is_enabled", "{}").text, "false");
-  EXPECT_EQ(bridge.dispatch("plugin:autostart|enable", "{}").text, "null");
-  EXPECT_EQ(bridge.dispatch("plugin:autostart|is_enabled", "{}").text, "true");
+  EXPECT_EQ(answer_at_once(bridge, "plugin:autostart|is_enabled", "{}").text, "false");
+  EXPECT_EQ(answer_at_once(bridge, "plugin:autostart|enable", "{}").text, "null");
+  EXPECT_EQ(answer_at_once(bridge, "plugin:autostart|is_enabled", "{}").text, "true");
 
-  EXPECT_EQ(bridge.dispatch("start_tracking", "{}").text, "null");
+  EXPECT_EQ(answer_at_once(bridge, "start_tracking", "{}").text, "null");
   ASSERT_TRUE(pause_->wait_for_sleeps(1));
   EXPECT_EQ(pass_->calls(), 1u);
-  EXPECT_EQ(bridge.dispatch("drain_samples", "{}").text,
+  EXPECT_EQ(answer_at_once(bridge, "drain_samples", "{}").text,
             R"([{"ts":1,"appId":"code.exe","appName":"code","domain":null,"section":null,)"
             R"("title":null,"idleSec":0.0}])");
-  EXPECT_EQ(bridge.dispatch("stop_tracking", "{}").text, "null");
+  EXPECT_EQ(answer_at_once(bridge, "stop_tracking", "{}").text, "null");
 
-  EXPECT_EQ(bridge.dispatch("quit_ready", "{}").text, "null");
+  EXPECT_EQ(answer_at_once(bridge, "quit_ready", "{}").text, "null");
   EXPECT_EQ(events_, (std::vector<std::string>{"quit ready"}));
 }
 

@@ -11,10 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "answer_at_once.h"
 #include "memory_secret_store.h"
 
 namespace korvane {
 namespace {
+
+using testing::answer_at_once;
 
 using Events = std::vector<std::string>;
 
@@ -146,13 +149,13 @@ class FakeShell : public Shell {
   }
   int run_loop() override {
     events.push_back("run_loop");
-    device_info_in_loop = bridge_->dispatch("device_info", "{}").text;
+    device_info_in_loop = answer_at_once(*bridge_, "device_info", "{}").text;
     // "name" or "name {json arguments}".
     for (const auto& command : loop_commands) {
       const auto space = command.find(' ');
       const std::string name = command.substr(0, space);
       const std::string args = space == std::string::npos ? "{}" : command.substr(space + 1);
-      events.push_back(name + " " + bridge_->dispatch(name, args).text);
+      events.push_back(name + " " + answer_at_once(*bridge_, name, args).text);
     }
     for (const auto& step : loop_steps) {
       if (ended_) break;
@@ -188,7 +191,7 @@ class FakeShell : public Shell {
       quit_();
     } else if (step == "ready") {
       events.push_back("page: quit_ready");
-      EXPECT_EQ(bridge_->dispatch("quit_ready", "{}").text, "null");
+      EXPECT_EQ(answer_at_once(*bridge_, "quit_ready", "{}").text, "null");
     } else if (step == "session end") {
       events.push_back("session: ending");
       session_end_();

@@ -3,7 +3,7 @@
 // Windows window's own response code (run natively by e2e_windows_page_host: its files, headers,
 // security policy and origin), and a `chrome.webview` stand-in carries the page's id-numbered
 // messages to the real host core's command dispatch and its answers back, as WebView2's
-// postMessage / PostWebMessageAsJson do. The page boots, is linked through the development
+// postMessage / PostWebMessageAsString do. The page boots, is linked through the development
 // backend, answers the quit handshake, and meets a refused command as a refusal.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -101,9 +101,9 @@ function webviewStandIn() {
     },
     removeEventListener: () => {},
   };
-  // PostWebMessageAsJson: the page's listeners get the JSON already parsed, as event.data.
-  window.__korvaneDeliver = (json) => {
-    const event = { data: JSON.parse(json) };
+  // PostWebMessageAsString: the page's listeners get the envelope's text as event.data.
+  window.__korvaneDeliver = (text) => {
+    const event = { data: text };
     for (const listener of listeners) listener(event);
   };
 }
@@ -175,14 +175,14 @@ before(async () => {
   page.on('requestfailed', (request) =>
     pageLog.push(`failed: ${request.method()} ${request.url()} ${request.failure()?.errorText}`),
   );
-  // Answers and scripts go into the page as the window's PostWebMessageAsJson and ExecuteScript.
+  // Answers and scripts go into the page as the window's PostWebMessageAsString and ExecuteScript.
   let delivered = 0;
   const pump = setInterval(async () => {
     while (delivered < host.seen.length) {
       const message = host.seen[delivered++];
       try {
         if (message.type === 'post')
-          await page.evaluate((json) => window.__korvaneDeliver(json), message.json);
+          await page.evaluate((text) => window.__korvaneDeliver(text), message.text);
         if (message.type === 'script') await page.evaluate(message.code);
       } catch {
         // the page is navigating; the page's call gives up after its own bound
@@ -282,7 +282,8 @@ test('a command the host refuses reaches the page as a refusal', async () => {
       new Promise((resolve) => {
         const ids = new Set([9001, 9002]);
         const got = {};
-        window.chrome.webview.addEventListener('message', ({ data }) => {
+        window.chrome.webview.addEventListener('message', (event) => {
+          const data = JSON.parse(event.data);
           if (!ids.has(data?.id)) return;
           got[data.id] = data;
           if (Object.keys(got).length === ids.size) resolve(got);

@@ -3,17 +3,18 @@
 // page (the engine WebView2 runs on) can stand in for the runtime this machine lacks.
 //
 // It answers with the very pieces the Windows window uses: answer_ui_request and header_block
-// for each request under the app origin, with the same security policy; answer_web_message over
-// the real host's command bridge for each message; the shared quit handshake. Only the platform
-// parts behind the host are stand-ins (a fixed window in front, a computer named "Test PC", start
-// at login and the credential store in memory).
+// for each request under the app origin, with the same security policy; answer_command_message
+// over the real host's command bridge for each message; the shared quit handshake. Only the
+// platform parts behind the host are stand-ins (a fixed window in front, a computer named "Test
+// PC", start at login and the credential store in memory).
 //
 // One JSON object a line each way. In:
 //   {"type":"request","uri":U,"id":N}   ->
 //   {"type":"response","id":N,"status","reason","headers","body"}
 //                                          (headers as the CRLF block, body as hex)
-//   {"type":"message","source":S,"message":M} -> {"type":"post","json":J} unless the message gets
-//                                          no answer (a source off the origin, no usable id)
+//   {"type":"message","source":S,"message":M} -> {"type":"post","text":T} (the envelope) unless
+//                                          the message gets no answer (a source off the origin,
+//                                          no usable id)
 //   {"type":"quit"}                     -> {"type":"script","code":C} then {"type":"quit_ready"}
 //                                          and {"type":"ended"} once the page answers or the
 //                                          grace has passed
@@ -37,11 +38,11 @@
 #include "core/host.h"
 #include "core/memory_secret_store.h"
 #include "core/quit_handshake.h"
-#include "core/security_policy.h"
 #include "core/window_config.h"
 #include "platform/windows/app_origin.h"
 #include "web/command_message.h"
 #include "web/embedded_files.h"
+#include "web/security_policy.h"
 #include "web/web_origin.h"
 
 namespace {
@@ -204,8 +205,9 @@ int main() {
   });
   quit = &handshake;
   const korvane::CommandDispatch commands = [&host](std::string_view name,
-                                                    std::string_view json_args) {
-    return host.bridge().dispatch(name, json_args);
+                                                    std::string_view json_args,
+                                                    korvane::CommandBridge::Reply reply) {
+    host.bridge().dispatch(name, json_args, std::move(reply));
   };
   const std::string policy = korvane::content_security_policy_header();
   emit({{"type", "ready"},
@@ -222,9 +224,11 @@ int main() {
       out["id"] = in.value("id", 0);
       emit(out);
     } else if (type == "message") {
-      const auto reply = korvane::answer_web_message(commands, in.value("source", ""),
-                                                     korvane::kAppOrigin, in.value("message", ""));
-      if (reply) emit({{"type", "post"}, {"json", *reply}});
+      korvane::answer_command_message(
+          commands, in.value("source", ""), korvane::kAppOrigin, in.value("message", ""),
+          [](const korvane::CommandAnswer&, const std::string& envelope) {
+            emit({{"type", "post"}, {"text", envelope}});
+          });
     } else if (type == "quit") {
       handshake.request(korvane::QuitCause::kTrayQuit);
     }

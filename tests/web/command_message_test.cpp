@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,15 @@ namespace {
 
 constexpr const char* kOrigin = "app://main";
 constexpr const char* kAppPage = "app://main/index.html";
+constexpr const char* kWindowsOrigin = "https://korvane.localhost";
+constexpr const char* kWindowsPage = "https://korvane.localhost/index.html";
+
+// What one message brought back: the refusal, or the answer and its envelope.
+struct Outcome {
+  std::optional<std::string> refused;
+  std::optional<CommandAnswer> answer;
+  std::string envelope;
+};
 
 class CommandMessage : public ::testing::Test {
  protected:
@@ -22,13 +32,31 @@ class CommandMessage : public ::testing::Test {
     bridge_.add("ordered", [](const nlohmann::json&) {
       return CommandAnswer{true, R"({"z":1,"a":[2]})"};
     });
+    // Answers when the test says, as the credential store does after its prompt.
+    bridge_.add_deferred("later", [this](const nlohmann::json&, CommandBridge::Reply reply) {
+      later_ = std::move(reply);
+    });
+  }
+
+  Outcome send(std::string_view message, std::string_view page = kAppPage,
+               std::string_view origin = kOrigin) {
+    Outcome outcome;
+    outcome.refused =
+        answer_command_message(dispatch_, page, origin, message,
+                               [&outcome](const CommandAnswer& answer, std::string envelope) {
+                                 outcome.answer = answer;
+                                 outcome.envelope = std::move(envelope);
+                               });
+    return outcome;
   }
 
   CommandBridge bridge_;
-  CommandDispatch dispatch_ = [this](std::string_view name, std::string_view args) {
-    return bridge_.dispatch(name, args);
+  CommandDispatch dispatch_ = [this](std::string_view name, std::string_view args,
+                                     CommandBridge::Reply reply) {
+    bridge_.dispatch(name, args, std::move(reply));
   };
   std::vector<std::string> calls_;
+  CommandBridge::Reply later_;
 };
 
 TEST_F(CommandMessage, AppPageMessagesReachTheBridge) {
@@ -36,61 +64,25 @@ TEST_F(CommandMessage, AppPageMessagesReachTheBridge) {
     const char* message;
     const char* args_seen;
   } cases[] = {
-      {R"({"cmd":"echo","args":{"message":"hi"}})", R"({"message":"hi"})"},
-      {R"({"cmd":"echo"})", "{}"},
-      {R"({"cmd":"echo","args":null})", "{}"},
-      {R"({"args":{},"cmd":"echo","extra":1})", "{}"},
+      {R"({"id":1,"cmd":"echo","args":{"message":"hi"}})", R"({"message":"hi"})"},
+      {R"({"id":1,"cmd":"echo"})", "{}"},
+      {R"({"id":1,"cmd":"echo","args":null})", "{}"},
+      {R"({"args":{},"cmd":"echo","extra":1,"id":1})", "{}"},
   };
   for (const auto& c : cases) {
     calls_.clear();
-    const CommandAnswer answer = answer_command_message(bridge_, kAppPage, kOrigin, c.message);
-    EXPECT_TRUE(answer.ok) << c.message << ": " << answer.text;
+    const Outcome outcome = send(c.message);
+    ASSERT_TRUE(outcome.answer) << c.message;
+    EXPECT_TRUE(outcome.answer->ok) << c.message << ": " << outcome.answer->text;
     ASSERT_EQ(calls_.size(), 1u) << c.message;
     EXPECT_EQ(calls_[0], c.args_seen) << c.message;
   }
 }
 
-TEST_F(CommandMessage, OtherOriginsAreRefusedWithoutRunningTheCommand) {
-  for (const char* page : {"http://foreign.test/", "app://other/index.html",
-                           "app://main:1/index.html", "about:blank", ""}) {
-    const CommandAnswer answer =
-        answer_command_message(bridge_, page, kOrigin, R"({"cmd":"echo","args":{}})");
-    EXPECT_FALSE(answer.ok) << page;
-    EXPECT_EQ(answer.text, "commands are accepted only from the app's own document") << page;
-  }
-  EXPECT_TRUE(calls_.empty());
-}
-
-TEST_F(CommandMessage, MalformedMessagesAreRefusedWithoutRunningAnything) {
-  for (const char* message : {"", "not json", "[]", R"("echo")", R"({"cmd":5})", R"({"args":{}})",
-                              R"({"cmd":"echo","args":{})"}) {
-    const CommandAnswer answer = answer_command_message(bridge_, kAppPage, kOrigin, message);
-    EXPECT_FALSE(answer.ok) << message;
-    EXPECT_NE(answer.text.find("malformed command message"), std::string::npos) << message;
-  }
-  EXPECT_TRUE(calls_.empty());
-}
-
-TEST_F(CommandMessage, BridgeErrorsComeBackAsTheyAre) {
-  const CommandAnswer unknown =
-      answer_command_message(bridge_, kAppPage, kOrigin, R"({"cmd":"Echo"})");
-  const CommandAnswer direct = bridge_.dispatch("Echo", "{}");
-  EXPECT_FALSE(unknown.ok);
-  EXPECT_EQ(unknown.text, direct.text);
-
-  const CommandAnswer not_object =
-      answer_command_message(bridge_, kAppPage, kOrigin, R"({"cmd":"echo","args":[1]})");
-  EXPECT_FALSE(not_object.ok);
-  EXPECT_TRUE(calls_.empty());
-}
-
-constexpr const char* kWindowsOrigin = "https://korvane.localhost";
-constexpr const char* kWindowsPage = "https://korvane.localhost/index.html";
-
-TEST_F(CommandMessage, WebMessagesAreAnsweredWithTheirOwnId) {
+TEST_F(CommandMessage, AnswersCarryTheirOwnIdOnEitherOrigin) {
   const struct {
     const char* message;
-    const char* reply;
+    const char* envelope;
   } cases[] = {
       {R"({"id":7,"cmd":"ordered"})", R"({"id":7,"ok":true,"result":{"z":1,"a":[2]}})"},
       {R"({"id":8,"cmd":"echo","args":{"a":"\u00e9"}})",
@@ -101,31 +93,75 @@ TEST_F(CommandMessage, WebMessagesAreAnsweredWithTheirOwnId) {
       {R"({"id":3,"cmd":"Echo"})", R"({"id":3,"ok":false,"error":"command Echo not found"})"},
       {R"({"id":4,"cmd":5})",
        R"({"id":4,"ok":false,"error":"malformed command message: \"cmd\" must be a string"})"},
-      {R"({"id":5,"cmd":"echo","args":[1]})", nullptr},  // checked below: an argument error
+      {R"({"id":4,"args":{}})",
+       R"({"id":4,"ok":false,"error":"malformed command message: \"cmd\" must be a string"})"},
+      {R"({"id":5,"cmd":"echo","args":[1]})",
+       R"({"id":5,"ok":false,"error":"invalid args for command echo: the arguments must be a JSON object"})"},
   };
-  for (const auto& c : cases) {
-    const auto reply = answer_web_message(dispatch_, kWindowsPage, kWindowsOrigin, c.message);
-    ASSERT_TRUE(reply.has_value()) << c.message;
-    if (c.reply != nullptr) {
-      EXPECT_EQ(*reply, c.reply) << c.message;
-    } else {
-      EXPECT_TRUE(reply->starts_with(R"({"id":5,"ok":false,"error":")")) << *reply;
+  for (const auto& [page, origin] :
+       {std::pair{kAppPage, kOrigin}, {kWindowsPage, kWindowsOrigin}}) {
+    for (const auto& c : cases) {
+      const Outcome outcome = send(c.message, page, origin);
+      EXPECT_FALSE(outcome.refused) << c.message << ": " << *outcome.refused;
+      EXPECT_EQ(outcome.envelope, c.envelope) << c.message << " from " << page;
     }
   }
 }
 
-TEST_F(CommandMessage, WebMessagesWithoutAUsableIdOrFromElsewhereGetNoAnswer) {
+TEST_F(CommandMessage, BridgeErrorsComeBackAsTheyAre) {
+  const Outcome unknown = send(R"({"id":1,"cmd":"Echo"})");
+  std::optional<CommandAnswer> direct;
+  bridge_.dispatch("Echo", "{}", [&direct](CommandAnswer answer) { direct = std::move(answer); });
+  ASSERT_TRUE(unknown.answer && direct);
+  EXPECT_FALSE(unknown.answer->ok);
+  EXPECT_EQ(unknown.answer->text, direct->text);
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(CommandMessage, ALaterAnswerComesInItsEnvelopeWhenTheCommandGivesIt) {
+  const Outcome waiting = send(R"({"id":12,"cmd":"later"})");
+  EXPECT_FALSE(waiting.refused);
+  EXPECT_FALSE(waiting.answer) << "answered before the command did";
+  ASSERT_TRUE(later_);
+
+  std::string envelope;
+  answer_command_message(dispatch_, kAppPage, kOrigin, R"({"id":13,"cmd":"later"})",
+                         [&envelope](const CommandAnswer&, std::string text) { envelope = text; });
+  later_(CommandAnswer{false, "locked: the prompt was dismissed"});
+  EXPECT_EQ(envelope, R"({"id":13,"ok":false,"error":"locked: the prompt was dismissed"})");
+}
+
+TEST_F(CommandMessage, OtherOriginsAreRefusedWithoutRunningTheCommand) {
+  const struct {
+    const char* page;
+    const char* origin;
+  } cases[] = {
+      {"http://foreign.test/", kOrigin},
+      {"app://other/index.html", kOrigin},
+      {"app://main:1/index.html", kOrigin},
+      {"about:blank", kOrigin},
+      {"", kOrigin},
+      {"https://korvane.localhost.example.com/index.html", kWindowsOrigin},
+      {"http://korvane.localhost/index.html", kWindowsOrigin},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = send(R"({"id":1,"cmd":"echo","args":{}})", c.page, c.origin);
+    EXPECT_FALSE(outcome.answer) << c.page;
+    EXPECT_EQ(outcome.refused, "commands are accepted only from the app's own document") << c.page;
+  }
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(CommandMessage, MessagesWithoutAUsableIdAreRefusedWithoutRunningAnything) {
   for (const char* message :
        {R"({"cmd":"echo"})", R"({"id":"7","cmd":"echo"})", R"({"id":-1,"cmd":"echo"})",
         R"({"id":1.5,"cmd":"echo"})", R"({"id":9007199254740992,"cmd":"echo"})",
         R"({"id":null,"cmd":"echo"})", R"({"id":true,"cmd":"echo"})", R"([{"id":1}])",
-        R"({"id":1,"cmd":"echo")", "", "not json"}) {
-    EXPECT_FALSE(answer_web_message(dispatch_, kWindowsPage, kWindowsOrigin, message)) << message;
-  }
-  for (const char* source : {"https://korvane.localhost.example.com/index.html",
-                             "http://korvane.localhost/index.html", "about:blank", ""}) {
-    EXPECT_FALSE(answer_web_message(dispatch_, source, kWindowsOrigin, R"({"id":1,"cmd":"echo"})"))
-        << source;
+        R"({"id":1,"cmd":"echo")", R"("echo")", "", "not json"}) {
+    const Outcome outcome = send(message);
+    EXPECT_FALSE(outcome.answer) << message;
+    ASSERT_TRUE(outcome.refused) << message;
+    EXPECT_TRUE(outcome.refused->starts_with("malformed command message")) << *outcome.refused;
   }
   EXPECT_TRUE(calls_.empty());
 }

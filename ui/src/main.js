@@ -2,8 +2,8 @@
 // page's host channel, the backend to the host's credential store, pairing to the page's local
 // storage, hands them with the screens to the controller, and boots it once.
 import { createController } from './controller/controller.js';
-import { invoke } from './host/bridge.js';
-import { createHost } from './host/host.js';
+import { detectTransport, installTransport, invoke } from './host/bridge.js';
+import { commandLimitMs, createHost } from './host/host.js';
 import { createBackend } from './backend/backend-client.js';
 import { guardedStorage } from './guarded-storage.js';
 import * as pairing from './backend/pairing.js';
@@ -19,6 +19,7 @@ const unlockEventName = 'korvane-unlock-secret-store';
 
 const root = document.getElementById('app');
 if (root) {
+  installTransport(detectTransport(globalThis, commandLimitMs));
   const host = createHost((command, args) => invoke(command, args));
   try {
     const backend = createBackend({ secrets: host.secrets, clearWebStorage: host.clearWebStorage });

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/identity.h"
+#include "core/permitted_commands.h"
 #include "platform/linux/gobject_ptr.h"
 
 namespace korvane {
@@ -52,9 +53,9 @@ struct ItemListFree {
 
 // A locked keyring makes the service put up a prompt, and the call waits for the user's answer
 // on the worker. A prompt nobody can see (a prompter that cannot reach the display, say) would
-// hold the store for good, so the call is cancelled after kCallLimit and reported as timed out;
-// the document asks again later.
-constexpr std::chrono::seconds kCallLimit{60};
+// hold the store for good, so the call is cancelled after the bound the credential store's
+// commands declare and reported as timed out; the document asks again later.
+constexpr std::chrono::milliseconds kCallLimit = kStorePromptLimit;
 
 // Cancels `cancellable` from a thread of its own unless the call it guards ends first.
 class CallDeadline {

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "toolkit/result.h"
 
@@ -23,5 +25,32 @@ namespace korvane {
 // must tell that case itself.
 Status<> clear_webview2_local_storage(ICoreWebView2* view,
                                       std::function<void(HRESULT outcome)> completed);
+
+// The slot's clear and the write-backs that wait for the app's own document, across the views it
+// makes: a clear that a closed view cut short is told as failed (its items are written back
+// either way), and a write-back that did not run in one document runs in the next.
+class WebView2StoragePurge {
+ public:
+  WebView2StoragePurge();
+  ~WebView2StoragePurge();
+  WebView2StoragePurge(const WebView2StoragePurge&) = delete;
+  WebView2StoragePurge& operator=(const WebView2StoragePurge&) = delete;
+
+  // Clears `view`'s storage (see clear_webview2_local_storage); one clear at a time.
+  Status<> clear(ICoreWebView2* view, std::function<void(Status<>)> cleared);
+  // Runs `script` through ExecuteScript in `ready`, the view that shows the app's own document,
+  // or once the next one does (null: none does now); `ran` is called when it has run there.
+  void write_back(std::string script, std::function<void()> ran, ICoreWebView2* ready);
+  // `view` shows the app's own document now: what waits runs there.
+  void document_ready(ICoreWebView2& view);
+  // The view closed: it calls no completion any more.
+  void view_closed();
+
+ private:
+  // Shared with the completions, which hold it weakly: one that arrives after the slot is gone
+  // finds nothing to act on.
+  struct Queue;
+  std::shared_ptr<Queue> queue_;
+};
 
 }  // namespace korvane

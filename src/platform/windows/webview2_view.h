@@ -5,17 +5,12 @@
 // ole32 and shlwapi; the main thread must be free to run COM's single-threaded apartment.
 //
 // What it does beyond the slot's contract: the embedded documents are answered from memory
-// through WebResourceRequested (the web view has no custom schemes, so the origin is an https
-// one under .localhost, which never reaches the network); command messages come through
-// chrome.webview.postMessage as JSON text with an id and are answered with
-// PostWebMessageAsJson; the page stays "visible" to the browser while the window is hidden, so
-// its one-second tick is not throttled. A page process that exits or hangs is reloaded, and a
-// browser process that exits brings a new environment and controller, each after
-// RestartBackoff's delay and told on stderr. A page that keeps reporting itself unresponsive is
-// reloaded at the third report in a row, and made again when the reload did not help; a
-// re-creation waits for the old browser process to let the data folder go (where the runtime
-// says so), and one that fails is tried again with the same backoff. Without a runtime or the
-// loader, and when creating the web view fails, the slot shows a notice saying so.
+// (ui_scheme.h); command messages come through chrome.webview.postMessage as JSON text with an
+// id and are answered with PostWebMessageAsString (command_channel.h); the page stays "visible" to
+// the browser while the window is hidden, so its one-second tick is not throttled
+// (webview2_environment.h); a page or browser process that fails is brought back
+// (webview2_recovery.h). Without a runtime or the loader, and when creating the web view fails,
+// the slot shows a notice saying so.
 
 #include <windows.h>
 
@@ -29,6 +24,7 @@
 #include "core/window_config.h"
 #include "platform/windows/app_web_view.h"
 #include "platform/windows/webview2_loader.h"
+#include "platform/windows/webview2_recovery.h"
 #include "web/embedded_files.h"
 
 namespace korvane {
@@ -51,14 +47,6 @@ inline constexpr wchar_t kLoaderMissingNotice[] =
 
 // The first line of the notice for a web view that failed to start; the error follows.
 inline constexpr wchar_t kWebViewFailedNotice[] = L"Korvane could not start its web view.";
-
-// How long the recovery waits; test programs shorten it.
-struct WebView2Timings {
-  int backoff_divisor = 1;  // RestartBackoff's delays are divided by this
-  // How long a re-creation waits for the old browser process to let the data folder go, where
-  // the runtime would tell: a second instance sharing the process keeps it running.
-  int browser_exit_wait_ms = 10'000;
-};
 
 struct WebView2Setup {
   std::optional<WebView2Functions> loader;  // nothing: WebView2Loader.dll is missing
@@ -103,13 +91,5 @@ class WebView2View final : public AppWebView {
   struct State;
   std::shared_ptr<State> state_;
 };
-
-// The folder the web view keeps its data in, %LOCALAPPDATA%\Korvane; empty when the system
-// does not say where the local application data lives.
-std::wstring webview2_data_folder();
-
-// The browser arguments every instance passes: two instances sharing a data folder must pass
-// the same ones, or the second one's web view cannot be created.
-extern const wchar_t kWebView2BrowserArguments[];
 
 }  // namespace korvane

@@ -31,7 +31,7 @@ add_library(korvane_windows_shell STATIC
   windows_sampler.cpp
   windows_shell.cpp)
 target_link_libraries(korvane_windows_shell
-  PUBLIC korvane_windows_logic korvane_site_windows korvane_core user32 gdi32 shell32 advapi32
+  PUBLIC korvane_windows_logic korvane_site_windows korvane_core korvane_web user32 gdi32 shell32 advapi32
   PRIVATE korvane_warnings)
 # Wide Win32 functions only; no min/max macros in the way of the standard library.
 target_compile_definitions(korvane_windows_shell
@@ -68,8 +68,8 @@ if(KORVANE_HAVE_WEBVIEW2)
   add_library(korvane_webview2_sdk INTERFACE)
   target_include_directories(korvane_webview2_sdk SYSTEM INTERFACE
     "${KORVANE_WEBVIEW2_INCLUDE}" "${CMAKE_CURRENT_SOURCE_DIR}/webview2_shim")
-  add_library(korvane_webview2 STATIC webview2_loader.cpp webview2_view.cpp
-    webview2_storage_purge.cpp)
+  add_library(korvane_webview2 STATIC webview2_loader.cpp webview2_view.cpp ui_scheme.cpp
+    command_channel.cpp webview2_environment.cpp webview2_recovery.cpp webview2_storage_purge.cpp)
   target_compile_definitions(korvane_webview2 PRIVATE
     "KORVANE_WEBVIEW2_TARGET_VERSION=L\"${CMAKE_MATCH_1}\"")
   target_link_libraries(korvane_webview2

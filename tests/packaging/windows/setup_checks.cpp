@@ -19,6 +19,7 @@
 
 #include "check.h"
 #include "child_process.h"
+#include "core/answer_at_once.h"
 #include "core/host.h"
 #include "platform/windows/registry_start_at_login.h"
 #include "platform/windows/tray.h"
@@ -28,6 +29,8 @@
 
 namespace korvane::wine_test {
 namespace {
+
+using testing::answer_at_once;
 
 using std::chrono::milliseconds;
 
@@ -255,7 +258,7 @@ void switch_on_start_at_login(Checks& checks, const Installed& at) {
   auto parts = windows_host_parts(exe);
   if (!checks.expect(parts.ok(), "the host's parts come up")) return;
   const Host host(std::move(parts).value());
-  const CommandAnswer enabled = host.bridge().dispatch("plugin:autostart|enable", "{}");
+  const CommandAnswer enabled = answer_at_once(host.bridge(), "plugin:autostart|enable", "{}");
   checks.equal("the host's enable command answers", enabled.text, "null");
   checks.equal("the machine-wide Run value starts the installed program",
                to_utf8(registry_text(HKEY_LOCAL_MACHINE, kRunKey, L"Korvane").value_or(L"<none>")),

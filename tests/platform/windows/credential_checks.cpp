@@ -14,12 +14,15 @@
 
 #include "check.h"
 #include "child_process.h"
+#include "core/answer_at_once.h"
 #include "core/host.h"
 #include "platform/windows/credential_manager_store.h"
 #include "platform/windows/windows_shell.h"
 
 namespace korvane::wine_test {
 namespace {
+
+using testing::answer_at_once;
 
 using std::chrono::milliseconds;
 
@@ -35,7 +38,7 @@ constexpr wchar_t kLetGoEvent[] = L"Local\\KorvaneChecksLetGo";
 constexpr int kRenewals = 40;
 
 std::string dispatch(const Host& host, std::string_view command, const nlohmann::json& args) {
-  const CommandAnswer answer = host.bridge().dispatch(command, args.dump());
+  const CommandAnswer answer = answer_at_once(host.bridge(), command, args.dump());
   return (answer.ok ? "" : "error: ") + answer.text;
 }
 

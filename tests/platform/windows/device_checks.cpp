@@ -9,6 +9,7 @@
 #include <string>
 
 #include "check.h"
+#include "core/answer_at_once.h"
 #include "core/host.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_device_environment.h"
@@ -17,6 +18,8 @@
 namespace korvane::wine_test {
 namespace {
 
+using testing::answer_at_once;
+
 struct NameCase {
   const char* what;
   std::optional<std::wstring> value;  // nullopt: the variable is removed
@@ -24,7 +27,7 @@ struct NameCase {
 };
 
 std::string device_info_of(const Host& host) {
-  const CommandAnswer answer = host.bridge().dispatch("device_info", "{}");
+  const CommandAnswer answer = answer_at_once(host.bridge(), "device_info", "{}");
   return answer.ok ? answer.text : "error: " + answer.text;
 }
 

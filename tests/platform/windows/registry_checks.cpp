@@ -11,6 +11,7 @@
 
 #include "check.h"
 #include "child_process.h"
+#include "core/answer_at_once.h"
 #include "core/host.h"
 #include "platform/windows/process_facts.h"
 #include "platform/windows/registry_start_at_login.h"
@@ -22,6 +23,8 @@
 namespace korvane::wine_test {
 namespace {
 
+using testing::answer_at_once;
+
 using std::chrono::milliseconds;
 
 constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -32,7 +35,7 @@ const RegistryPaths kTestPaths{.run = L"SOFTWARE\\KorvaneChecks\\Run",
                                .approval = L"SOFTWARE\\KorvaneChecks\\Approved"};
 
 std::string dispatch(const Host& host, std::string_view command) {
-  const CommandAnswer answer = host.bridge().dispatch(command, "{}");
+  const CommandAnswer answer = answer_at_once(host.bridge(), command, "{}");
   return (answer.ok ? "" : "error: ") + answer.text;
 }
 

@@ -15,6 +15,7 @@
 
 #include "check.h"
 #include "child_process.h"
+#include "core/answer_at_once.h"
 #include "core/host.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_sampler.h"
@@ -22,6 +23,8 @@
 
 namespace korvane::wine_test {
 namespace {
+
+using testing::answer_at_once;
 
 using std::chrono::milliseconds;
 
@@ -61,7 +64,7 @@ std::optional<Sample> sample_with_front(HWND window, Checks& checks) {
 }
 
 std::string dispatch(const Host& host, std::string_view command) {
-  const CommandAnswer answer = host.bridge().dispatch(command, "{}");
+  const CommandAnswer answer = answer_at_once(host.bridge(), command, "{}");
   return (answer.ok ? "" : "error: ") + answer.text;
 }
 
@@ -151,7 +154,7 @@ int exit_while_tracking() {
   auto parts = windows_host_parts();
   if (!parts) return 2;
   const Host host(std::move(parts).value());
-  host.bridge().dispatch("start_tracking", "{}");
+  answer_at_once(host.bridge(), "start_tracking", "{}");
   Sleep(300);
   return 0;
 }

@@ -20,6 +20,7 @@
 
 #include "check.h"
 #include "child_process.h"
+#include "core/answer_at_once.h"
 #include "core/host.h"
 #include "core/tray_config.h"
 #include "platform/windows/resource_ids.h"
@@ -30,6 +31,8 @@
 
 namespace korvane::wine_test {
 namespace {
+
+using testing::answer_at_once;
 
 constexpr std::chrono::milliseconds kReactLimit(5000);
 constexpr std::size_t kTipChars = 256;
@@ -186,7 +189,7 @@ int wmain(int argc, wchar_t** argv) {
       {"start_tracking", tracking, plain}, {"stop_tracking", plain, tracking},
   };
   for (const Step& step : steps) {
-    const bool ran = host.bridge().dispatch(step.command, "{}").ok;
+    const bool ran = answer_at_once(host.bridge(), step.command, "{}").ok;
     const bool shown = wait_until(
         [&] { return shell_shows(step.tip) && !shell_shows(step.not_tip); }, kReactLimit);
     checks.expect(ran && shown,

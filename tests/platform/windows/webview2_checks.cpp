@@ -20,6 +20,7 @@
 #include "core/window_config.h"
 #include "platform/windows/com_ptr.h"
 #include "platform/windows/main_window.h"
+#include "platform/windows/webview2_environment.h"
 #include "platform/windows/webview2_view.h"
 #include "platform/windows/wide_text.h"
 #include "webview2_fakes.h"

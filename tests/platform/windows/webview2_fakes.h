@@ -219,7 +219,7 @@ inline std::vector<const IID*> view_interfaces(bool with_memory_target) {
 }
 
 // The web view as its documentation describes it: after the controller's Close every call fails
-// and the handlers are let go; PostWebMessageAsJson takes only JSON; completions and events
+// and the handlers are let go; PostWebMessageAsString takes any text; completions and events
 // come later, through the loop.
 class FakeView final : public Fake<StubICoreWebView2_19> {
  public:
@@ -244,10 +244,10 @@ class FakeView final : public Fake<StubICoreWebView2_19> {
     load(source);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
     if (closed) return kClosed;
-    if (json == nullptr || !nlohmann::json::accept(to_utf8(json))) return E_INVALIDARG;
-    posted.push_back(to_utf8(json));
+    if (text == nullptr) return E_INVALIDARG;
+    posted.push_back(to_utf8(text));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
@@ -436,6 +436,12 @@ inline std::string read_all(IStream* stream) {
   return bytes;
 }
 
+// Each environment hands out tokens of its own.
+inline INT64& next_exit_token() {
+  static INT64 next = 2100;
+  return next;
+}
+
 // with_exit_event false: a runtime older than ICoreWebView2Environment5, which cannot tell when
 // its browser process has gone.
 // ICoreWebView2Environment5::add_BrowserProcessExited: "The BrowserProcessExited event is raised
@@ -452,16 +458,19 @@ class FakeEnvironment final : public Fake<StubICoreWebView2Environment5> {
                                                        &IID_ICoreWebView2Environment4,
                                                        &IID_ICoreWebView2Environment5}
                              : std::vector<const IID*>{&IID_ICoreWebView2Environment}) {}
+  // The runtime's tokens tell registrations apart across environments too: each environment
+  // hands out its own, so a token of another environment removes nothing here.
   HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
       ICoreWebView2BrowserProcessExitedEventHandler* h, EventRegistrationToken* token) override {
-    return add(exits, h, token, 21);
+    return add(exits, h, token, exit_token);
   }
   HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
-    return remove(exits, token, 21);
+    return remove(exits, token, exit_token);
   }
   // The browser process has gone and let the data folder go: the event, later.
   void raise_browser_exited();
   Registration<ICoreWebView2BrowserProcessExitedEventHandler> exits;
+  const INT64 exit_token = next_exit_token()++;
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     controller_parent = parent;
@@ -759,12 +768,13 @@ struct Scenario {
   }
 
   Status<> attach() {
-    return slot->attach(parent.get(), kContent,
-                        [this](std::string_view name, std::string_view args) {
-                          commands_seen.push_back(std::string(name) + " " + std::string(args));
-                          command_thread = GetCurrentThreadId();
-                          return CommandAnswer{true, R"({"z":1,"a":2})"};
-                        });
+    return slot->attach(
+        parent.get(), kContent,
+        [this](std::string_view name, std::string_view args, const CommandBridge::Reply& reply) {
+          commands_seen.push_back(std::string(name) + " " + std::string(args));
+          command_thread = GetCurrentThreadId();
+          reply(CommandAnswer{true, R"({"z":1,"a":2})"});
+        });
   }
 
   // The loader's and the environment's completions, as the runtime calls them: later, from

@@ -358,10 +358,11 @@ struct WindowScenario {
         GetModuleHandleW(nullptr), Rgb{11, 10, 16},
         WebView2Setup{
             .loader = loader.functions(), .data_folder = temporary_data_folder(), .files = kFiles});
-    auto made = MainWindow::create(GetModuleHandleW(nullptr), kMainWindow, std::move(slot),
-                                   kContent, [](std::string_view, std::string_view) {
-                                     return CommandAnswer{true, "null"};
-                                   });
+    auto made = MainWindow::create(
+        GetModuleHandleW(nullptr), kMainWindow, std::move(slot), kContent,
+        [](std::string_view, std::string_view, const CommandBridge::Reply& reply) {
+          reply(CommandAnswer{true, "null"});
+        });
     if (made) window = std::move(made).value();
   }
   void make_controller() {

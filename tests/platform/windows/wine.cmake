@@ -11,7 +11,8 @@ set(KORVANE_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH
 
 add_library(korvane_wine_test_support STATIC child_process.cpp)
 target_link_libraries(korvane_wine_test_support PUBLIC korvane_windows_shell PRIVATE korvane_warnings)
-target_include_directories(korvane_wine_test_support PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+target_include_directories(korvane_wine_test_support PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}"
+                                                           "${PROJECT_SOURCE_DIR}/tests")
 
 # name: test and program, NAME.cpp in the calling folder; LOCK: tests that need the foreground (or that show windows) take
 # turns, since only one window can be in front.

@@ -1,40 +1,89 @@
-// The only way the document's script reaches the native host. It needs one message channel
-// from the host's web view: on Linux a WebKit script message handler named "korvane" that
-// answers each message through a promise (the host registers it "with reply"); on Windows
-// WebView2's `chrome.webview`, which has no replies: each message carries an id, and the host
-// answers with a message of its own naming that id. Messages cross as JSON text, because WebKit
-// reorders the keys of objects that cross as script values and some answers depend on their
-// key order; WebView2 hands its answers over already parsed, in the host's key order.
+// The only way the document's script reaches the native host. Both engines carry the same
+// envelope: the page posts the JSON text {id, cmd, args} and the host answers with the JSON text
+// {id, ok: true, result} or {id, ok: false, error} naming that id. On Linux the message goes to a
+// WebKit script message handler named "korvane", registered "with reply", whose promise resolves
+// with the answer; on Windows it goes to WebView2's `chrome.webview`, and the answer comes back
+// as a message of its own. Both cross as text: WebKit reorders the keys of objects that cross as
+// script values, and some answers depend on their key order.
 
 /**
- * How long a host call may take before the page gives up on it. The host answers every command
- * at once, from its main loop; an answer this late was lost (a host that could not post it, a
- * web view that was being replaced), and a tick that waited on it would never run again.
+ * One engine's way of carrying messages: given where the host's messages go, it answers how to
+ * post one. A post that throws or rejects fails its call at once.
+ * @callback Carrier
+ * @param {(answer: unknown) => void} receive  takes a message from the host; throws when it is
+ *   not an envelope's JSON text
+ * @returns {(message: string) => (void|Promise<void>)}
  */
-export const callTimeoutMs = 5000;
 
 /**
- * The credential store's commands are the exception: the host answers them when the store does,
- * which may be after the user typed a password into an unlock prompt. The host gives each of
- * them up after 60 s; the page waits a little longer, so that it never asks again while the
- * first prompt is still open and never drops an answer the user has just made possible.
- */
-export const secretCallTimeoutMs = 75000;
-
-const secretCommands = new Set([
-  'read_secret',
-  'write_secret',
-  'delete_secret',
-  'unlock_secret_store',
-]);
-
-/**
- * How long the page waits for the host's answer to a command.
+ * One way of running a command on the host.
+ * @callback Transport
  * @param {string} command
- * @returns {number}
+ * @param {object} args
+ * @returns {Promise<unknown>} the parsed answer; rejects with an Error carrying the host's text
  */
-export function callLimitMs(command) {
-  return secretCommands.has(command) ? secretCallTimeoutMs : callTimeoutMs;
+
+/**
+ * @typedef {object} PendingCall a command waiting for the host's answer
+ * @property {string} command
+ * @property {(value: unknown) => void} resolve
+ * @property {(error: Error) => void} reject
+ * @property {ReturnType<typeof setTimeout>} timer  gives up on the call
+ */
+
+/**
+ * Carries WebKit's script message handler with reply: the reply is the answer.
+ * @param {{postMessage(message: string): Promise<unknown>}} handler
+ * @returns {Carrier}
+ */
+export function webkitCarrier(handler) {
+  return (receive) => async (message) => receive(await handler.postMessage(message));
+}
+
+/**
+ * @typedef {object} WebView2Channel the page's `chrome.webview`
+ * @property {(message: string) => void} postMessage
+ * @property {(type: 'message', listener: (event: {data: unknown}) => void) => void}
+ *   addEventListener
+ */
+
+/**
+ * Carries WebView2's channel, whose answers arrive as messages of their own; messages that are
+ * not envelopes are not answers of ours and are ignored.
+ * @param {WebView2Channel} webview
+ * @returns {Carrier}
+ */
+export function webview2Carrier(webview) {
+  return (receive) => {
+    webview.addEventListener('message', (event) => {
+      try {
+        receive(event?.data);
+      } catch {
+        // Not an answer.
+      }
+    });
+    return (message) => webview.postMessage(message);
+  };
+}
+
+/**
+ * An in-process host for tests and previews: `answer(command, args)` gives the answer (or a
+ * promise of it) and throws to make the call fail. Messages and answers pass through the same
+ * envelope text as a real host's, so a test sees exactly the values the page would.
+ * @param {(command: string, args: object) => unknown} answer
+ * @returns {Carrier}
+ */
+export function inProcessCarrier(answer) {
+  return (receive) => async (message) => {
+    const { id, cmd, args } = JSON.parse(message);
+    let envelope;
+    try {
+      envelope = { id, ok: true, result: (await answer(cmd, args)) ?? null };
+    } catch (failure) {
+      envelope = { id, ok: false, error: hostError(failure).message };
+    }
+    receive(JSON.stringify(envelope));
+  };
 }
 
 /**
@@ -57,85 +106,42 @@ function noAnswer(command, timeoutMs) {
 }
 
 /**
- * One way of carrying a command to the host.
- * @callback Transport
- * @param {string} command
- * @param {object} args
- * @returns {Promise<unknown>} the parsed answer; rejects with an Error carrying the host's text
- */
-
-/**
- * Carries commands over WebKit's script message handler with reply. A call whose reply has not
- * come after `timeoutMs` is rejected; the reply, if it still comes, is dropped.
- * @param {{postMessage(message: string): Promise<unknown>}} handler
- * @param {number|((command: string) => number)} [limit] a bound, or one per command
+ * Runs commands over a carrier. Each call waits in a table under its id until the host's answer
+ * naming that id arrives, or until its bound has passed, when it is rejected and leaves the
+ * table; an answer that names no waiting call (a late one among them) is dropped.
+ * @param {Carrier} carrier
+ * @param {number|((command: string) => number)} limit a bound, or one per command
  * @returns {Transport}
  */
-export function webkitTransport(handler, limit = callLimitMs) {
-  return async (command, args) => {
-    const timeoutMs = limitOf(limit, command);
-    let reply;
-    /** @type {ReturnType<typeof setTimeout>|undefined} */
-    let timer;
-    const late = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(noAnswer(command, timeoutMs)), timeoutMs);
-    });
-    try {
-      reply = await Promise.race([
-        handler.postMessage(JSON.stringify({ cmd: command, args })),
-        late,
-      ]);
-    } catch (failure) {
-      throw hostError(failure);
-    } finally {
-      clearTimeout(timer);
-    }
-    return parseReply(command, reply);
-  };
-}
-
-/**
- * @typedef {object} WebView2Channel the page's `chrome.webview`
- * @property {(message: string) => void} postMessage
- * @property {(type: 'message', listener: (event: {data: unknown}) => void) => void}
- *   addEventListener
- */
-
-/**
- * @typedef {object} PendingCall a command waiting for the host's answer
- * @property {string} command
- * @property {(value: unknown) => void} resolve
- * @property {(error: Error) => void} reject
- * @property {ReturnType<typeof setTimeout>} timer  gives up on the call
- */
-
-/**
- * Carries commands over WebView2's channel. Each call waits in a table under its id until the
- * host's answer {id, ok: true, result} or {id, ok: false, error} arrives, or until `timeoutMs`
- * have passed, when it is rejected and leaves the table; messages that name no waiting call
- * (a late answer among them) are not answers of ours and are ignored.
- * @param {WebView2Channel} webview
- * @param {number|((command: string) => number)} [limit] a bound, or one per command
- * @returns {Transport}
- */
-export function webview2Transport(webview, limit = callLimitMs) {
+export function hostTransport(carrier, limit) {
   /** @type {Map<number, PendingCall>} */
   const pending = new Map();
   let nextId = 1;
-  webview.addEventListener('message', (event) => {
-    const reply = /** @type {any} */ (event?.data);
-    if (!reply || typeof reply !== 'object' || !Number.isSafeInteger(reply.id)) return;
-    const call = pending.get(reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
+
+  /** @param {number} id */
+  function take(id) {
+    const call = pending.get(id);
+    if (!call) return undefined;
+    pending.delete(id);
     clearTimeout(call.timer);
-    if (reply.ok === true) {
-      call.resolve(reply.result ?? null);
+    return call;
+  }
+
+  const post = carrier((message) => {
+    const answer = parseAnswer(message);
+    if (!answer || typeof answer !== 'object' || !Number.isSafeInteger(answer.id)) {
+      throw new Error('The host answered with something other than an answer');
+    }
+    const call = take(answer.id);
+    if (!call) return;
+    if (answer.ok === true) {
+      call.resolve(answer.result ?? null);
     } else {
       const refused = `The host refused ${call.command}`;
-      call.reject(new Error(typeof reply.error === 'string' ? reply.error : refused));
+      call.reject(new Error(typeof answer.error === 'string' ? answer.error : refused));
     }
   });
+
   return (command, args) =>
     new Promise((resolve, reject) => {
       const id = nextId++;
@@ -145,12 +151,13 @@ export function webview2Transport(webview, limit = callLimitMs) {
         reject(noAnswer(command, timeoutMs));
       }, timeoutMs);
       pending.set(id, { command, resolve, reject, timer });
+      const failed = (/** @type {unknown} */ failure) => {
+        if (take(id)) reject(hostError(failure));
+      };
       try {
-        webview.postMessage(JSON.stringify({ id, cmd: command, args }));
+        Promise.resolve(post(JSON.stringify({ id, cmd: command, args }))).catch(failed);
       } catch (failure) {
-        pending.delete(id);
-        clearTimeout(timer);
-        reject(hostError(failure));
+        failed(failure);
       }
     });
 }
@@ -158,68 +165,32 @@ export function webview2Transport(webview, limit = callLimitMs) {
 /**
  * Picks the channel the page was loaded with, or null when it runs outside a host.
  * @param {any} scope the page's global object
+ * @param {number|((command: string) => number)} limit a bound, or one per command
  * @returns {Transport|null}
  */
-export function detectTransport(scope) {
+export function detectTransport(scope, limit) {
   const webkitHandler = scope?.webkit?.messageHandlers?.korvane;
   if (webkitHandler && typeof webkitHandler.postMessage === 'function') {
-    return webkitTransport(webkitHandler);
+    return hostTransport(webkitCarrier(webkitHandler), limit);
   }
   const webview = scope?.chrome?.webview;
   const canPost = typeof webview?.postMessage === 'function';
   if (canPost && typeof webview.addEventListener === 'function') {
-    return webview2Transport(webview);
+    return hostTransport(webview2Carrier(webview), limit);
   }
   return null;
 }
 
-/**
- * An in-process host for tests and previews: `answer(command, args)` gives the answer (or a
- * promise of it) and throws to make the call fail. Answers pass through JSON text, as they
- * do from a real host, so a test sees exactly the values the page would.
- * @param {(command: string, args: object) => unknown} answer
- * @returns {Transport}
- */
-export function inProcessTransport(answer) {
-  return async (command, args) => {
-    let value;
-    try {
-      value = await answer(command, JSON.parse(JSON.stringify(args)));
-    } catch (failure) {
-      throw hostError(failure);
-    }
-    return parseReply(command, JSON.stringify(value ?? null));
-  };
-}
-
-class Bridge {
-  /** @type {Transport|null} */
-  #installed = null;
-
-  /** @param {Transport|null} transport */
-  install(transport) {
-    this.#installed = transport;
-  }
-
-  /** @returns {Transport} */
-  transport() {
-    if (this.#installed) return this.#installed;
-    const found = detectTransport(globalThis);
-    if (!found) throw new Error('No native host is connected to this page');
-    this.#installed = found;
-    return found;
-  }
-}
-
-const bridge = new Bridge();
+/** @type {Transport|null} */
+let installed = null;
 
 /**
- * Replaces the channel to the host; null goes back to detecting the page's own channel.
- * Tests install an `inProcessTransport` here.
+ * Sets the channel to the host that `invoke` uses: the page's own (detectTransport) at start,
+ * or a test's; null for none.
  * @param {Transport|null} transport
  */
 export function installTransport(transport) {
-  bridge.install(transport);
+  installed = transport;
 }
 
 /**
@@ -230,23 +201,22 @@ export function installTransport(transport) {
  *   an Error whose message is the host's error text
  */
 export async function invoke(command, args = {}) {
-  return bridge.transport()(command, args);
+  if (!installed) throw new Error('No native host is connected to this page');
+  return installed(command, args);
 }
 
 /**
- * @param {string} command
- * @param {unknown} reply
- * @returns {unknown}
+ * @param {unknown} message
+ * @returns {any}
  */
-function parseReply(command, reply) {
-  if (reply === undefined || reply === null) return null;
-  if (typeof reply !== 'string') {
-    throw new Error(`The host answered ${command} with something other than JSON text`);
+function parseAnswer(message) {
+  if (typeof message !== 'string') {
+    throw new Error('The host answered with something other than JSON text');
   }
   try {
-    return JSON.parse(reply);
+    return JSON.parse(message);
   } catch {
-    throw new Error(`The host answered ${command} with malformed JSON`);
+    throw new Error('The host answered with malformed JSON');
   }
 }
 

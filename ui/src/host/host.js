@@ -2,6 +2,54 @@
 // start-at-login pair never fails, because a missing or refusing start-at-login
 // component must not stop linking or unlinking.
 
+/**
+ * How long the page waits for a command the host answers at once, from its main loop: an answer
+ * this late was lost (a host that could not post it, a web view that was being replaced), and a
+ * tick that waited on it would never run again.
+ */
+export const answerAtOnceMs = 5000;
+
+/**
+ * How long the page waits for a credential store command: the host answers when the store does,
+ * which may be after the user typed a password into an unlock prompt. The host gives each of
+ * them up after 60 s; the page waits a little longer, so that it never asks again while the
+ * first prompt is still open and never drops an answer the user has just made possible.
+ */
+export const answerAfterPromptMs = 75000;
+
+/**
+ * Every command the page sends the host, with how long it waits for the answer. The host
+ * declares the same names and bounds, and a test holds the two together.
+ * @type {Readonly<Record<string, number>>}
+ */
+export const commandLimitsMs = Object.freeze({
+  device_info: answerAtOnceMs,
+  start_tracking: answerAtOnceMs,
+  stop_tracking: answerAtOnceMs,
+  drain_samples: answerAtOnceMs,
+  quit_ready: answerAtOnceMs,
+  'plugin:autostart|enable': answerAtOnceMs,
+  'plugin:autostart|disable': answerAtOnceMs,
+  'plugin:autostart|is_enabled': answerAtOnceMs,
+  read_secret: answerAfterPromptMs,
+  write_secret: answerAfterPromptMs,
+  delete_secret: answerAfterPromptMs,
+  unlock_secret_store: answerAfterPromptMs,
+  clear_web_storage: answerAtOnceMs,
+  desktop_facts: answerAtOnceMs,
+  shell_extension_state: answerAtOnceMs,
+});
+
+/**
+ * How long the page waits for the host's answer to a command; a command it does not know gets
+ * the short bound.
+ * @param {string} command
+ * @returns {number}
+ */
+export function commandLimitMs(command) {
+  return Object.hasOwn(commandLimitsMs, command) ? commandLimitsMs[command] : answerAtOnceMs;
+}
+
 /** @typedef {import('../types.js').DeviceInfo} DeviceInfo */
 /** @typedef {import('../types.js').Sample} Sample */
 

@@ -221,12 +221,17 @@ function pageScript(setup, rules, refuseSecretCommand, refuseKeep, defaults) {
     window.webkit = {
       messageHandlers: {
         korvane: {
+          // Answers in the host's envelope, refusals included, as the real channel does.
           postMessage: async (text) => {
-            const { cmd, args } = JSON.parse(text);
+            const { id, cmd, args } = JSON.parse(text);
             window.__hostCalls.push(cmd);
             const answer = answers[cmd];
-            if (!answer) throw new Error(`unknown command ${cmd}`);
-            return JSON.stringify(answer(args ?? {}));
+            try {
+              if (!answer) throw new Error(`unknown command ${cmd}`);
+              return JSON.stringify({ id, ok: true, result: answer(args ?? {}) });
+            } catch (failure) {
+              return JSON.stringify({ id, ok: false, error: failure.message });
+            }
           },
         },
       },

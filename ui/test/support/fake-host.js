@@ -1,7 +1,8 @@
 // An in-process native host for the UI's tests: it answers the host's commands over the same
 // JSON text path as the real channel and records every call.
 
-import { inProcessTransport } from '../../src/host/bridge.js';
+import { hostTransport, inProcessCarrier } from '../../src/host/bridge.js';
+import { commandLimitMs } from '../../src/host/host.js';
 import { defaultDesktopFacts } from './fake-desktops.js';
 
 export class FakeHost {
@@ -48,13 +49,18 @@ export class FakeHost {
     return this.calls.map((call) => call.command);
   }
 
-  /** The host as a bridge transport (for `installTransport`). */
+  /** The host as a bridge transport (for `installTransport`), over the page's own transport. */
   transport() {
-    return inProcessTransport((command, args) => this.#run(command, args));
+    return hostTransport(
+      inProcessCarrier((command, args) => this.#run(command, args)),
+      commandLimitMs,
+    );
   }
 
+  #transport = this.transport();
+
   /** The host as an `invoke` function. */
-  invoke = (command, args = {}) => this.transport()(command, args);
+  invoke = (command, args = {}) => this.#transport(command, args);
 
   #run(command, args) {
     this.calls.push({ command, args });

@@ -47,7 +47,7 @@ async function pageSays(app, expression) {
   const before = reports(app, 'page ').length;
   app.script(
     'window.webkit.messageHandlers.korvane.postMessage(JSON.stringify(' +
-      `{cmd: 'dev_log', args: {message: 'page ' + String(${expression})}}))`,
+      `{id: 0, cmd: 'dev_log', args: {message: 'page ' + String(${expression})}}))`,
   );
   await app.waitFor(/"message":"page /, { count: before + 1 });
   return reports(app, 'page ').at(-1).message.slice('page '.length);
@@ -194,7 +194,7 @@ test('a command from a page of another origin is refused', async () => {
   const app = launch('korvane_probe_fixture', { args: ['--hidden', '--probe-foreign'] });
   try {
     await app.waitFor(
-      /^command http:\/\/foreign\.test\/ \{"cmd":"device_info","args":\{\}\} -> error commands are accepted only from the app's own document$/,
+      /^command http:\/\/foreign\.test\/ \{"id":\d+,"cmd":"device_info","args":\{\}\} -> error commands are accepted only from the app's own document$/,
     );
   } finally {
     await app.stop();
@@ -261,7 +261,7 @@ test('the first Tab after the window is shown moves within the page', async () =
     const before = reports(app, 'focus ').length;
     app.script(
       'window.webkit.messageHandlers.korvane.postMessage(' +
-        "JSON.stringify({cmd: 'dev_log', args: {message: 'focus ' + " +
+        "JSON.stringify({id: 0, cmd: 'dev_log', args: {message: 'focus ' + " +
         "(document.hasFocus() ? 'yes ' : 'no ') + document.activeElement.tagName + ' ' + " +
         'document.activeElement.textContent.trim()}}))',
     );

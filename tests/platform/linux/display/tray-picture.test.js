@@ -76,7 +76,7 @@ test('the tray icon carries the recording mark only while sampling', async () =>
   const app = launch('korvane_probe_ui', { args: ['--hidden', '--probe-script-stdin'] });
   const post = (cmd) =>
     app.script(
-      `window.webkit.messageHandlers.korvane.postMessage(JSON.stringify({cmd: '${cmd}', args: {}}))`,
+      `window.webkit.messageHandlers.korvane.postMessage(JSON.stringify({id: 0, cmd: '${cmd}', args: {}}))`,
     );
   try {
     await app.waitFor(/^loaded app:\/\/main\//);

@@ -188,7 +188,7 @@ test('the tray shows while this computer is tracked: icon and title follow sampl
   const app = launch('korvane_probe_ui', { args: ['--hidden', '--probe-script-stdin'] });
   const post = (cmd) =>
     app.script(
-      `window.webkit.messageHandlers.korvane.postMessage(JSON.stringify({cmd: '${cmd}', args: {}}))`,
+      `window.webkit.messageHandlers.korvane.postMessage(JSON.stringify({id: 0, cmd: '${cmd}', args: {}}))`,
     );
   const look = async () => {
     const { properties } = await trayItem(app);

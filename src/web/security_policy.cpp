@@ -1,4 +1,4 @@
-#include "core/security_policy.h"
+#include "web/security_policy.h"
 
 #ifndef KORVANE_DEV_BACKEND_URL
 #error "KORVANE_DEV_BACKEND_URL must be defined by the build"
