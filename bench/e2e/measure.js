@@ -13,11 +13,11 @@
 //
 //   node bench/e2e/measure.js          (after the e2e preset is built; see scripts/test)
 //
-// The e2e build's backend port is fixed (54399), so run it under the suite's lock,
-// `flock /tmp/korvane-e2e.lock node bench/e2e/measure.js`, or point the KORVANE_* variables at a
-// build made for a port of its own (see the header of bench/linux/host-threads.js).
-import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+// The e2e build's backend port is fixed (54399), so the script runs itself in a network of its
+// own (tests/support/own-network.sh), where that port is free beside any other run; or point the
+// KORVANE_* variables at a build made for a port of its own (see the header of
+// bench/linux/host-threads.js).
+import { execFileSync, spawnSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -33,9 +33,23 @@ import { stop } from '../../tests/support/processes.js';
 import { waitFor } from '../../tests/support/wait.js';
 import { cpuTicks, memoryKiB, processNames, processTree } from '../../tests/support/proc-stats.js';
 import { startCompanion } from '../../tests/e2e/lib/companion.js';
+import { homeEnv } from '../../tests/e2e/lib/home.js';
 import { floorSource, startFloor, startHiddenSession } from '../../tests/e2e/lib/hidden-session.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+if (!process.env.KORVANE_OWN_NETWORK_STAGE) {
+  const inside = spawnSync(
+    join(root, 'tests', 'support', 'own-network.sh'),
+    [
+      process.execPath,
+      ...process.execArgv,
+      fileURLToPath(import.meta.url),
+      ...process.argv.slice(2),
+    ],
+    { stdio: 'inherit' },
+  );
+  process.exit(inside.status ?? 1);
+}
 const build = join(root, 'build', 'e2e');
 const defaults = {
   KORVANE_APP: join(build, 'bin', 'korvane'),
@@ -150,21 +164,6 @@ async function firstPaint(suite, name, begin) {
   }
 }
 
-function freshHome(suite, name) {
-  const home = join(suite.root, name);
-  const env = {
-    ...suite.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_STATE_HOME: join(home, '.local', 'state'),
-  };
-  for (const dir of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME])
-    mkdirSync(dir, { recursive: true });
-  return env;
-}
-
 function pushFigures(suite, since) {
   // The traffic floor posts to the same backend, with no user's token.
   const pushes = suite.proxy
@@ -231,15 +230,17 @@ try {
 
   // First paints one at a time, on homes of their own, after the session's window.
   await stop(shownFloor);
+  const floorHome = await homeEnv(join(suite.root, 'floor-home'), suite.env);
+  const companionHome = await homeEnv(join(suite.root, 'companion-home'), suite.env);
   const floorPaint = floor
     ? await firstPaint(suite, 'first-paint-floor', () =>
-        startFloor({ ...suite, env: freshHome(suite, 'floor-home') }, { shown: true }),
+        startFloor({ ...suite, env: floorHome }, { shown: true }),
       )
     : null;
   const appPaint = await firstPaint(suite, 'first-paint-companion', () =>
     startCompanion({
       bin: suite.settings.app,
-      env: freshHome(suite, 'companion-home'),
+      env: companionHome,
       dir: suite.artifacts,
       name: 'first-paint-companion',
     }),

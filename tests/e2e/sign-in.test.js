@@ -9,6 +9,7 @@ import { chmod, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { scenarioChain } from './lib/scenarios.js';
 import { openSuite, settingsFromEnv } from './lib/suite.js';
+import { homeEnv } from './lib/home.js';
 import { clickTrayItem, screenTextOf, trayItem, trayMenu } from '../support/desktop.js';
 import { startCompanion } from './lib/companion.js';
 import { stop } from '../support/processes.js';
@@ -43,22 +44,7 @@ after(async () => {
 /** A user of the suite's desktop with a home of their own. */
 async function user(name) {
   const home = join(suite.root, name);
-  const env = {
-    ...suite.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_STATE_HOME: join(home, '.local', 'state'),
-  };
-  for (const dir of [
-    env.XDG_CONFIG_HOME,
-    env.XDG_DATA_HOME,
-    env.XDG_CACHE_HOME,
-    env.XDG_STATE_HOME,
-  ]) {
-    await mkdir(dir, { recursive: true });
-  }
+  const env = await homeEnv(home, suite.env);
   return { name, home, env, dataDir: join(env.XDG_DATA_HOME, 'korvane') };
 }
 

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { startDesktop, windowByTitle } from '../../support/desktop.js';
 import { startBackend, phoneFor } from './backend.js';
 import { startProxy } from './proxy.js';
+import { homeEnv } from './home.js';
 import { start, stop } from '../../support/processes.js';
 import { waitFor } from '../../support/wait.js';
 
@@ -89,29 +90,15 @@ export async function openSuite({ settings }) {
     const root = await mkdtemp(join(tmpdir(), 'korvane-e2e-'));
     closers.push(() => rm(root, { recursive: true, force: true }));
     suite.root = root;
-    const home = join(root, 'home');
     const runtime = join(root, 'runtime');
-    const env = {
+    const env = await homeEnv(join(root, 'home'), {
       PATH: process.env.PATH,
       LANG: 'C.UTF-8',
       // Times on the companion's screens are local; the checks read them in UTC.
       TZ: 'UTC',
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, '.config'),
-      XDG_DATA_HOME: join(home, '.local', 'share'),
-      XDG_CACHE_HOME: join(home, '.cache'),
-      XDG_STATE_HOME: join(home, '.local', 'state'),
       XDG_RUNTIME_DIR: runtime,
-    };
-    for (const dir of [
-      env.XDG_CONFIG_HOME,
-      env.XDG_DATA_HOME,
-      env.XDG_CACHE_HOME,
-      env.XDG_STATE_HOME,
-      runtime,
-    ]) {
-      await mkdir(dir, { recursive: true });
-    }
+    });
+    await mkdir(runtime, { recursive: true });
     await chmod(runtime, 0o700);
 
     suite.desktop = await startDesktop({

@@ -10,6 +10,7 @@
 // lookups; the tables above them stay exactly as the other platforms need them.
 
 import linuxBrowsers from '../../../data/linux-browsers.json' with { type: 'json' };
+import windowsBrowsers from '../../../data/windows-browsers.json' with { type: 'json' };
 
 /** @typedef {import('../types.js').Profile} Profile */
 
@@ -42,13 +43,8 @@ export const browserApps = deepFreeze([
   'com.brave.browser',
   'com.operasoftware.opera',
   'com.vivaldi.vivaldi',
-  'chrome.exe',
-  'msedge.exe',
-  'firefox.exe',
-  'brave.exe',
-  'opera.exe',
-  'arc.exe',
-  'vivaldi.exe',
+  // The Windows host reads titles for exactly the browsers of this file.
+  ...Object.values(windowsBrowsers.browsers).flat(),
 ]);
 
 /** AI assistant applications; part of the `code`, `study` and `writing` lists. */

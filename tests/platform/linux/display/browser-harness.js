@@ -204,7 +204,7 @@ export const siteTabs = [
 /**
  * Brings each of siteTabs to the front twice over (`activate(i)` does it the browser's way)
  * and waits, at most 2 s a switch, for the sample that names its host and section. What the
- * session makes of the first round's samples must be the site rules' states. Gives the samples,
+ * session makes of the first round's samples must be the site lists' states. Gives the samples,
  * the delays and the figure the tests print.
  */
 export async function switchThroughSiteTabs(probe, activate) {
@@ -224,7 +224,7 @@ export async function switchThroughSiteTabs(probe, activate) {
       assert.ok(found.delay <= 2000, `${host}/${section} after ${found.delay} ms`);
     }
   }
-  // What the session makes of them: the site rules, not the titles.
+  // What the session makes of them: the site lists, not the titles.
   assert.equal(classify(seen[0], 'code'), 'distract');
   assert.equal(classify(seen[1], 'code'), 'work');
   assert.equal(classify(seen[2], 'social'), 'distract');

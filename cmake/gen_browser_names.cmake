@@ -1,12 +1,16 @@
-# Writes the Linux browser names the sampling pass reads titles for (executable names, then
-# Flatpak ids), from the data file the UI's classifier reads too. Script mode (cmake -P), like the
-# Unicode tables, so any build can run it.
-#   -DINPUT=<data/linux-browsers.json>
+# Writes one platform's browser names, whose window titles its sampling pass reads (executable
+# names, then on Linux Flatpak ids), from the data file the UI's classifier reads too. Script mode
+# (cmake -P), like the Unicode tables, so any build can run it.
+#   -DPLATFORM=<Linux|Windows>: the tables are k<PLATFORM>BrowserAppIds and k<PLATFORM>BrowserOfAppId
+#   -DINPUT=<data/linux-browsers.json or data/windows-browsers.json>
 #   -DOUTPUT=<generated header>
 cmake_minimum_required(VERSION 3.25)
 
 file(READ "${INPUT}" json)
 string(JSON browsers ERROR_VARIABLE error GET "${json}" browsers)
+if(NOT PLATFORM MATCHES "^(Linux|Windows)$")
+  message(FATAL_ERROR "PLATFORM must be Linux or Windows, not '${PLATFORM}'")
+endif()
 if(error)
   message(FATAL_ERROR "${INPUT}: no \"browsers\" object (${error})")
 endif()
@@ -69,8 +73,9 @@ if(NOT error)
 endif()
 list(LENGTH names count)
 
+get_filename_component(input_name "${INPUT}" NAME)
 file(CONFIGURE OUTPUT "${OUTPUT}" @ONLY CONTENT
-"// Generated from data/linux-browsers.json by gen_linux_browsers.cmake; edit the data file.
+"// Generated from data/@input_name@ by gen_browser_names.cmake; edit the data file.
 #pragma once
 
 #include <array>
@@ -78,11 +83,11 @@ file(CONFIGURE OUTPUT "${OUTPUT}" @ONLY CONTENT
 
 namespace korvane {
 
-inline constexpr std::array<std::string_view, @count@> kLinuxBrowserAppIds{
+inline constexpr std::array<std::string_view, @count@> k@PLATFORM@BrowserAppIds{
 @entries@};
 
-// The browser each of kLinuxBrowserAppIds is, by the same index: the data file's name for it.
-inline constexpr std::array<std::string_view, @count@> kLinuxBrowserOfAppId{
+// The browser each of k@PLATFORM@BrowserAppIds is, by the same index: the data file's name for it.
+inline constexpr std::array<std::string_view, @count@> k@PLATFORM@BrowserOfAppId{
 @browser_entries@};
 
 }  // namespace korvane

@@ -9,7 +9,7 @@ import {
   reportFor,
   sameReport,
   siteOfUrl,
-} from '../src/site-rules.js';
+} from '../src/report-rules.js';
 
 test('which pages give which host and section', () => {
   const cases = [
@@ -66,7 +66,7 @@ test('only what the bridge accepts: internationalised hosts in ASCII, long secti
 });
 
 test("the limits are the bridge's", () => {
-  const header = readFileSync(new URL('../../src/site/messages.h', import.meta.url), 'utf8');
+  const header = readFileSync(new URL('../../../src/site/messages.h', import.meta.url), 'utf8');
   const limit = (name) => Number(new RegExp(`${name} = (\\d+);`).exec(header)?.[1]);
   assert.equal(MAX_HOST_BYTES, limit('kMaxDomainBytes'));
   assert.equal(MAX_SECTION_BYTES, limit('kMaxSectionBytes'));

@@ -1,7 +1,7 @@
 // The extension's one side effect: a port to the companion's bridge, a report whenever the
 // focused window's site changes while the companion samples, and silence otherwise.
 
-import { reportFor, sameReport } from './site-rules.js';
+import { reportFor, sameReport } from './report-rules.js';
 
 /** A report repeated after this long without one keeps the port and the worker alive. */
 export const KEEP_ALIVE_MS = 25_000;
@@ -36,7 +36,7 @@ export function startReporter(api, bridgeName, timers = realTimers) {
   /** @type {any} */
   let port = null;
   let sampling = false;
-  /** @type {import('./site-rules.js').SiteReport|null} */
+  /** @type {import('./report-rules.js').SiteReport|null} */
   let lastSent = null;
   let lastSentAt = 0;
   /** @type {unknown} */

@@ -15,7 +15,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..');
-const repo = resolve(root, '..');
+const repo = resolve(root, '..', '..');
 
 /**
  * @param {string[]} argv
@@ -52,8 +52,8 @@ export function bridgeNameModule(name) {
 }
 
 const sources = {
-  chromium: ['background.js', 'reporter.js', 'site-rules.js'],
-  firefox: ['background.html', 'background.js', 'reporter.js', 'site-rules.js'],
+  chromium: ['background.js', 'reporter.js', 'report-rules.js'],
+  firefox: ['background.html', 'background.js', 'reporter.js', 'report-rules.js'],
 };
 
 function build(outdir) {

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-const repo = new URL('../../', import.meta.url);
+const repo = new URL('../../../', import.meta.url);
 
 test('each built extension asks for the bridge the data file names', async (t) => {
   const out = mkdtempSync(join(tmpdir(), 'korvane-extension-'));
