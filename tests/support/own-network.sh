@@ -23,6 +23,12 @@ done
 
 case "${KORVANE_OWN_NETWORK_STAGE-}" in
   "")
+    # A container may refuse new namespaces; the suite then shares the machine's network, which
+    # is only a problem when a second run uses the same port at the same time.
+    if ! unshare --net true 2>/dev/null && ! unshare --user --map-root-user --net true 2>/dev/null; then
+      echo "own-network.sh: this machine gives no network of its own; running in the shared one" >&2
+      exec "$@"
+    fi
     if [ "$(id -u)" = 0 ]; then
       KORVANE_OWN_NETWORK_STAGE=up exec unshare --net "$0" "$@"
     fi
