@@ -193,8 +193,11 @@ test('local storage survives a restart', async () => {
 test('a command from a page of another origin is refused', async () => {
   const app = launch('korvane_probe_fixture', { args: ['--hidden', '--probe-foreign'] });
   try {
+    // The foreign page's own call, by its id: the app page's calls made while the navigation is
+    // under way are refused too, since the view's address is already the foreign one.
+    await app.waitFor(/^loaded http:\/\/foreign\.test\/$/);
     await app.waitFor(
-      /^command http:\/\/foreign\.test\/ \{"id":\d+,"cmd":"device_info","args":\{\}\} -> error commands are accepted only from the app's own document$/,
+      /^command http:\/\/foreign\.test\/ \{"id":4040,"cmd":"device_info","args":\{\}\} -> error commands are accepted only from the app's own document$/,
     );
   } finally {
     await app.stop();
