@@ -1,6 +1,6 @@
 // Where the companion's own UI process (not WebKit's helpers) spends its time in a session with
-// the window hidden, thread by thread, beside the UI process of the bare web view floor running
-// hidden on the same desktop at the same time. CPU comes from /proc/PID/task/TID/schedstat
+// the window hidden (or shown), thread by thread, beside the UI process of the bare web view floor
+// running the same way on the same desktop at the same time. CPU comes from /proc/PID/task/TID/schedstat
 // (nanoseconds, so a process at a tenth of a percent is read exactly, which the 10 ms ticks of
 // /proc/PID/stat cannot do), wake-ups from the voluntary context switches of each thread.
 // Not a test: figures drift between machines, so nothing here passes or fails.
