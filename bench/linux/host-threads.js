@@ -1,6 +1,6 @@
 // Where the companion's own UI process (not WebKit's helpers) spends its time in a session with
-// the window hidden, thread by thread, beside the UI process of the bare web view floor running
-// hidden on the same desktop at the same time. CPU comes from /proc/PID/task/TID/schedstat
+// the window hidden (or shown), thread by thread, beside the UI process of the bare web view floor
+// running the same way on the same desktop at the same time. CPU comes from /proc/PID/task/TID/schedstat
 // (nanoseconds, so a process at a tenth of a percent is read exactly, which the 10 ms ticks of
 // /proc/PID/stat cannot do), wake-ups from the voluntary context switches of each thread.
 // Not a test: figures drift between machines, so nothing here passes or fails.
@@ -13,18 +13,22 @@
 //   KORVANE_E2E_ARTIFACTS=build/hostperf/threads-artifacts node bench/linux/host-threads.js
 // KORVANE_BENCH_SECONDS sets the window (60 by default). KORVANE_STRACE=1 also counts the
 // companion's system calls over the window with strace -c -f (which slows it: read the CPU
-// figures of a run without it).
+// figures of a run without it). KORVANE_SHOWN=1 opens the companion's window from the tray
+// ("Open Korvane") and puts the floor shown with a session's traffic beside it, the fair floor of
+// the shown window.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
 import { openSuite, settingsFromEnv } from '../../tests/e2e/lib/suite.js';
-import { nudgeInput } from '../../tests/support/desktop.js';
+import { clickTrayItem, nudgeInput, trayItem } from '../../tests/support/desktop.js';
+import { waitFor } from '../../tests/support/wait.js';
 import { startFloor, startHiddenSession } from '../../tests/e2e/lib/hidden-session.js';
 
 const settleMs = 5000;
 const windowMs = Number(process.env.KORVANE_BENCH_SECONDS ?? 60) * 1000;
 const nudgeEveryMs = 5000;
 const traceCalls = process.env.KORVANE_STRACE === '1';
+const shown = process.env.KORVANE_SHOWN === '1';
 
 function readOr(path, fallback) {
   try {
@@ -93,8 +97,12 @@ function print(label, { rows, total }) {
 
 const suite = await openSuite({ settings: settingsFromEnv() });
 try {
-  const floor = startFloor(suite);
+  const floor = shown ? startFloor(suite, { traffic: true, shown: true }) : startFloor(suite);
   const companion = await startHiddenSession(suite);
+  if (shown) {
+    const item = await waitFor('the tray item', () => trayItem(suite.desktop, companion.pid));
+    await clickTrayItem(suite.desktop, item, 'Open Korvane');
+  }
   await delay(settleMs);
 
   let tracer = null;
@@ -123,11 +131,14 @@ try {
   }
 
   console.log(
-    `UI processes over ${seconds.toFixed(1)} s after a ${settleMs / 1000} s settle, windows hidden, session running, Xvfb`,
+    `UI processes over ${seconds.toFixed(1)} s after a ${settleMs / 1000} s settle, ${shown ? 'companion shown beside the traffic floor shown' : 'windows hidden'}, session running, Xvfb`,
   );
   if (floor) print('floor', difference(before[1], after[1], seconds));
   print('companion', difference(before[0], after[0], seconds));
-  const pushes = suite.proxy.of('rpc:push_desktop_segments', startedAt).length;
+  // The traffic floor posts to the same backend, with no user's token.
+  const pushes = suite.proxy
+    .of('rpc:push_desktop_segments', startedAt)
+    .filter((e) => e.headerSizes?.authorization).length;
   console.log(`pushes in the window: ${pushes}`);
   if (tracer) console.log(`system calls of the companion's UI process (strace -c -f):\n${traced}`);
   // KORVANE_HOLD=SECONDS keeps the session up afterwards, to look at the process by hand.
