@@ -5,8 +5,8 @@
 #include <windows.h>
 
 #include "core/identity.h"
-#include "platform/windows/unique_handle.h"
-#include "platform/windows/wide_text.h"
+#include "system/windows/unique_handle.h"
+#include "system/windows/wide_text.h"
 
 namespace korvane {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/windows/com_ptr.h"
 #include "platform/windows/webview2_glue.h"
-#include "platform/windows/wide_text.h"
+#include "system/windows/wide_text.h"
 #include "web/web_origin.h"
 
 namespace korvane {

@@ -14,7 +14,7 @@
 #include "core/identity.h"
 #include "platform/windows/com_object.h"
 #include "platform/windows/com_ptr.h"
-#include "platform/windows/wide_text.h"
+#include "system/windows/wide_text.h"
 
 namespace korvane {
 

@@ -10,7 +10,7 @@
 #include "platform/windows/com_object.h"
 #include "platform/windows/com_ptr.h"
 #include "platform/windows/webview2_glue.h"
-#include "platform/windows/wide_text.h"
+#include "system/windows/wide_text.h"
 
 namespace korvane {
 

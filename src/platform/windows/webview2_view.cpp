@@ -17,7 +17,7 @@
 #include "platform/windows/webview2_glue.h"
 #include "platform/windows/webview2_recovery.h"
 #include "platform/windows/webview2_storage_purge.h"
-#include "platform/windows/wide_text.h"
+#include "system/windows/wide_text.h"
 #include "web/web_origin.h"
 
 namespace korvane {

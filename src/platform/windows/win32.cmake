@@ -24,18 +24,15 @@ add_library(korvane_windows_shell STATIC
   native_notice_view.cpp
   process_facts.cpp
   tray.cpp
-  wide_text.cpp
   win32_binding.cpp
   windows_device_environment.cpp
   windows_registry_store.cpp
   windows_sampler.cpp
   windows_shell.cpp)
 target_link_libraries(korvane_windows_shell
-  PUBLIC korvane_windows_logic korvane_site_windows korvane_core korvane_web user32 gdi32 shell32 advapi32
+  PUBLIC korvane_windows_logic korvane_site_windows korvane_system_windows korvane_core korvane_web
+         user32 gdi32 shell32 advapi32
   PRIVATE korvane_warnings)
-# Wide Win32 functions only; no min/max macros in the way of the standard library.
-target_compile_definitions(korvane_windows_shell
-  PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
 # The WebView2 SDK, restored by scripts/deps (dotnet restore of the project file, whose pinned
 # version is read here). Without it korvane.exe shows a notice where the UI would be.

@@ -17,10 +17,10 @@
 #include <string>
 
 #include "core/monotonic_clock.h"
-#include "platform/linux/xdg_paths.h"
 #include "site/bridge_rules.h"
 #include "site/framing.h"
 #include "site/linux/site_socket.h"
+#include "system/linux/xdg_paths.h"
 
 namespace korvane {
 namespace {

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "core/monotonic_clock.h"
-#include "platform/windows/unique_handle.h"
 #include "site/bridge_rules.h"
 #include "site/framing.h"
 #include "site/windows/site_pipe.h"
+#include "system/windows/unique_handle.h"
 
 namespace korvane {
 namespace {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/xdg_paths.h"
 #include "site/join.h"
+#include "system/linux/xdg_paths.h"
 
 namespace korvane {
 

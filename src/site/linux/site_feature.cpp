@@ -6,10 +6,10 @@
 #include <iostream>
 
 #include "core/monotonic_clock.h"
-#include "platform/linux/process_tree.h"
 #include "site/linux/bridge_registration.h"
 #include "site/linux/program_file.h"
 #include "site/linux/site_socket.h"
+#include "system/linux/process_tree.h"
 
 namespace korvane {
 namespace {

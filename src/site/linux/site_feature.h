@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/xdg_paths.h"
 #include "site/latest_reports.h"
 #include "site/linux/bridge_registration.h"
 #include "site/linux/socket_channel.h"
+#include "system/linux/xdg_paths.h"
 
 namespace korvane {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/unique_fd.h"
-#include "platform/linux/xdg_paths.h"
+#include "system/linux/unique_fd.h"
+#include "system/linux/xdg_paths.h"
 #include "toolkit/result.h"
 
 namespace korvane {

@@ -14,11 +14,10 @@
 
 #include "core/monotonic_clock.h"
 #include "core/sampling.h"
-#include "platform/linux/app_identity.h"
-#include "platform/linux/process_tree.h"
 #include "site/companion_end.h"
 #include "site/linux/program_file.h"
 #include "site/linux/site_socket.h"
+#include "system/linux/process_tree.h"
 
 namespace korvane {
 namespace {

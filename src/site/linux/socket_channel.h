@@ -13,8 +13,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/linux/unique_fd.h"
 #include "site/latest_reports.h"
+#include "system/linux/unique_fd.h"
 #include "toolkit/result.h"
 
 namespace korvane {

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/windows/unique_handle.h"
 #include "site/latest_reports.h"
+#include "system/windows/unique_handle.h"
 #include "toolkit/result.h"
 
 namespace korvane {

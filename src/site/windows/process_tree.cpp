@@ -8,8 +8,8 @@
 #include <tlhelp32.h>
 
 #include "core/sampling.h"
-#include "platform/windows/unique_handle.h"
-#include "platform/windows/wide_text.h"
+#include "system/windows/unique_handle.h"
+#include "system/windows/wide_text.h"
 
 namespace korvane {
 namespace {

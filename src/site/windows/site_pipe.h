@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/windows/unique_handle.h"
+#include "system/windows/unique_handle.h"
 #include "toolkit/result.h"
 
 namespace korvane {

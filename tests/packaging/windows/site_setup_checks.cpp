@@ -18,7 +18,7 @@
 
 #include "check.h"
 #include "child_process.h"
-#include "platform/windows/wide_text.h"
+#include "system/windows/wide_text.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "system/linux/process_tree.h"
+
 namespace korvane {
 namespace {
 

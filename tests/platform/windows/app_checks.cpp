@@ -24,7 +24,7 @@
 #include "platform/windows/native_notice_view.h"
 #include "platform/windows/tray.h"
 #include "platform/windows/webview2_view.h"
-#include "platform/windows/wide_text.h"
+#include "system/windows/wide_text.h"
 
 namespace korvane::wine_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/windows/unique_handle.h"
+#include "system/windows/unique_handle.h"
 
 namespace korvane::wine_test {
 

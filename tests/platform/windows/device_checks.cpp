@@ -11,9 +11,9 @@
 #include "check.h"
 #include "core/answer_at_once.h"
 #include "core/host.h"
-#include "platform/windows/wide_text.h"
 #include "platform/windows/windows_device_environment.h"
 #include "platform/windows/windows_shell.h"
+#include "system/windows/wide_text.h"
 
 namespace korvane::wine_test {
 namespace {

@@ -15,10 +15,10 @@
 #include "core/host.h"
 #include "platform/windows/process_facts.h"
 #include "platform/windows/registry_start_at_login.h"
-#include "platform/windows/unique_handle.h"
-#include "platform/windows/wide_text.h"
 #include "platform/windows/windows_registry_store.h"
 #include "platform/windows/windows_shell.h"
+#include "system/windows/unique_handle.h"
+#include "system/windows/wide_text.h"
 
 namespace korvane::wine_test {
 namespace {

@@ -17,9 +17,9 @@
 #include "child_process.h"
 #include "core/answer_at_once.h"
 #include "core/host.h"
-#include "platform/windows/wide_text.h"
 #include "platform/windows/windows_sampler.h"
 #include "platform/windows/windows_shell.h"
+#include "system/windows/wide_text.h"
 
 namespace korvane::wine_test {
 namespace {

@@ -25,9 +25,9 @@
 #include "core/tray_config.h"
 #include "platform/windows/resource_ids.h"
 #include "platform/windows/tray.h"
-#include "platform/windows/unique_handle.h"
-#include "platform/windows/wide_text.h"
 #include "platform/windows/windows_shell.h"
+#include "system/windows/unique_handle.h"
+#include "system/windows/wide_text.h"
 
 namespace korvane::wine_test {
 namespace {

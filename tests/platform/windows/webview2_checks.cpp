@@ -22,7 +22,7 @@
 #include "platform/windows/main_window.h"
 #include "platform/windows/webview2_environment.h"
 #include "platform/windows/webview2_view.h"
-#include "platform/windows/wide_text.h"
+#include "system/windows/wide_text.h"
 #include "webview2_fakes.h"
 
 namespace korvane::wine_test {

@@ -26,7 +26,7 @@
 
 #include "platform/windows/com_ptr.h"
 #include "platform/windows/webview2_view.h"
-#include "platform/windows/wide_text.h"
+#include "system/windows/wide_text.h"
 #include "toolkit/result.h"
 #include "webview2_stubs.h"
 

@@ -12,7 +12,7 @@
 #include "check.h"
 #include "platform/windows/com_ptr.h"
 #include "platform/windows/webview2_storage_purge.h"
-#include "platform/windows/wide_text.h"
+#include "system/windows/wide_text.h"
 #include "webview2_storage_stubs.h"
 
 namespace korvane::wine_test {

@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "core/sampling.h"
-#include "platform/linux/process_tree.h"
 #include "site/companion_end.h"
 #include "site/framing.h"
 #include "site/latest_reports.h"
@@ -28,6 +27,7 @@
 #include "site/linux/site_socket.h"
 #include "site/linux/socket_channel.h"
 #include "site/messages.h"
+#include "system/linux/process_tree.h"
 
 extern char** environ;
 
@@ -111,30 +111,6 @@ TEST(SiteBridgeRegistration, SandboxedBrowsersAreNamed) {
   EXPECT_EQ(
       sandboxed_browsers(home.path()),
       (std::vector<SandboxedBrowser>{{"flatpak", "org.mozilla.firefox"}, {"snap", "chromium"}}));
-}
-
-TEST(ProcessTree, ParentsFromStatAndRelatedProcesses) {
-  TempFolder proc;
-  auto stat = [&](int pid, const std::string& name, int parent) {
-    fs::create_directories(proc.path() / std::to_string(pid));
-    std::ofstream(proc.path() / std::to_string(pid) / "stat")
-        << pid << " (" << name << ") S " << parent << " 1 1 0 -1\n";
-  };
-  stat(1, "init", 0);
-  stat(100, "chromium", 1);
-  stat(101, "chromium) S 1 (x", 100);  // a name that looks like more fields
-  stat(102, "korvane-site-bri", 100);
-  stat(200, "firefox-esr", 1);
-  EXPECT_EQ(parent_pid(101, proc.path()), 100);
-  EXPECT_EQ(parent_pid(999, proc.path()), std::nullopt);
-  const struct {
-    pid_t browser, window;
-    bool same;
-  } cases[] = {{100, 100, true},  {100, 101, true},  {101, 100, true}, {101, 102, false},
-               {100, 200, false}, {200, 999, false}, {0, 100, false},  {100, 1, false}};
-  for (const auto& c : cases)
-    EXPECT_EQ(same_process_tree(c.browser, c.window, proc.path()), c.same)
-        << c.browser << " " << c.window;
 }
 
 // A running korvane-site-bridge, with pipes for the browser's side of it.

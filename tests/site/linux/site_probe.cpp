@@ -13,8 +13,8 @@
 
 #include "core/sample.h"
 #include "platform/linux/linux_sampler.h"
-#include "platform/linux/xdg_paths.h"
 #include "site/linux/site_feature.h"
+#include "system/linux/xdg_paths.h"
 
 int main(int /*argc*/, char** argv) {
   using namespace korvane;

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "check.h"
-#include "platform/windows/wide_text.h"
 #include "site/framing.h"
 #include "site/windows/site_pipe.h"
+#include "system/windows/wide_text.h"
 
 namespace {
 

@@ -7,9 +7,8 @@
 
 #include <cstring>
 
-#include "platform/linux/app_identity.h"
-#include "platform/linux/process_tree.h"
-#include "platform/linux/unique_fd.h"
+#include "system/linux/process_tree.h"
+#include "system/linux/unique_fd.h"
 
 namespace korvane {
 namespace {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/xdg_paths.h"
+#include "system/linux/xdg_paths.h"
 
 namespace korvane {
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "platform/linux/process_tree.h"
-#include "platform/linux/unique_fd.h"
+#include "system/linux/process_tree.h"
+#include "system/linux/unique_fd.h"
 
 namespace korvane {
 namespace {

@@ -43,7 +43,7 @@
 #include "platform/linux/wayland/kwin_script_source.h"
 #include "platform/linux/wayland/kwin_window_management_source.h"
 #include "platform/linux/wayland/wayland_desktop_facts.h"
-#include "platform/linux/xdg_paths.h"
+#include "system/linux/xdg_paths.h"
 
 namespace korvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/xdg_paths.h"
+#include "system/linux/xdg_paths.h"
 
 #include <cstdlib>
 

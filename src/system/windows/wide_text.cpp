@@ -1,6 +1,6 @@
 // Needs kernel32.
 
-#include "platform/windows/wide_text.h"
+#include "system/windows/wide_text.h"
 
 #include <windows.h>
 

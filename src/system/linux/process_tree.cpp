@@ -1,7 +1,10 @@
-// Needs /proc/PID/stat.
+// Needs /proc/PID/stat; readlink for the exe link.
 
-#include "platform/linux/process_tree.h"
+#include "system/linux/process_tree.h"
 
+#include <unistd.h>
+
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +26,23 @@ bool is_ancestor(pid_t ancestor, pid_t pid, const std::filesystem::path& proc_ro
 }
 
 }  // namespace
+
+std::optional<std::string> process_executable_path(const std::filesystem::path& proc, pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const auto link = proc / std::to_string(pid) / "exe";
+  std::array<char, 4096> buffer{};
+  const ssize_t length = readlink(link.c_str(), buffer.data(), buffer.size());
+  // A result that fills the buffer may have been cut.
+  if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+std::string_view without_deleted_mark(std::string_view exe_path) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe_path.size() > kDeleted.size() && exe_path.ends_with(kDeleted))
+    exe_path.remove_suffix(kDeleted.size());
+  return exe_path;
+}
 
 std::optional<pid_t> parent_pid(pid_t pid, const std::filesystem::path& proc_root) {
   std::ifstream in(proc_root / std::to_string(pid) / "stat");
