@@ -27,6 +27,7 @@
 #include "site/linux/site_socket.h"
 #include "site/linux/socket_channel.h"
 #include "site/messages.h"
+#include "support/temp_folder.h"
 #include "system/linux/process_tree.h"
 
 extern char** environ;
@@ -37,29 +38,13 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "korvane-site-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(SiteBridgeRegistration, OnlyForBrowsersThatAreThere) {
-  TempFolder home;
+  TempFolder home{"korvane-site"};
   const auto config = home.path() / ".config";
   fs::create_directories(config / "chromium");
   fs::create_directories(config / "BraveSoftware" / "Brave-Browser");
@@ -103,7 +88,7 @@ TEST(SiteBridgeRegistration, OnlyForBrowsersThatAreThere) {
 }
 
 TEST(SiteBridgeRegistration, SandboxedBrowsersAreNamed) {
-  TempFolder home;
+  TempFolder home{"korvane-site"};
   EXPECT_TRUE(sandboxed_browsers(home.path()).empty());
   fs::create_directories(home.path() / ".var" / "app" / "org.mozilla.firefox");
   fs::create_directories(home.path() / "snap" / "chromium");
@@ -248,7 +233,7 @@ class SiteChannelTest : public ::testing::Test {
     channel_ = std::move(channel).value();
   }
 
-  TempFolder runtime_;
+  TempFolder runtime_{"korvane-site"};
   fs::path socket_;
   std::shared_ptr<LatestReports> reports_;
   std::unique_ptr<SocketChannel> channel_;
@@ -485,7 +470,7 @@ TEST_F(SiteChannelTest, AFrameLeftHalfSentIsDroppedWithItsBridge) {
 
 // A listener whose backlog is full and who never accepts.
 TEST(SiteSocket, AListenerThatNeverAcceptsHoldsNobodyUp) {
-  TempFolder runtime;
+  TempFolder runtime{"korvane-site"};
   const auto socket = runtime.path() / "korvane" / "site-bridge.sock";
   ASSERT_TRUE(fs::create_directory(socket.parent_path()));
   fs::permissions(socket.parent_path(), fs::perms::owner_all);
@@ -525,7 +510,7 @@ TEST(SiteSocket, ReportsGoOnlyToAListenerOfThisUser) {
                {"the other user's socket in our folder", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempFolder runtime;
+    TempFolder runtime{"korvane-site"};
     fs::permissions(runtime.path(), fs::perms::all | fs::perms::sticky_bit);
     const auto folder = runtime.path() / "korvane";
     const auto socket = folder / "site-bridge.sock";
@@ -598,7 +583,7 @@ TEST(SiteSocket, ReportsGoOnlyToAListenerOfThisUser) {
 // The wlroots route names the window's program by its desktop entry and tells no pid. Here the
 // test process is the browser that started the bridge.
 TEST(SiteJoinWithoutPid, OnlyTheReportingBrowsersOwnFileJoins) {
-  TempFolder runtime;
+  TempFolder runtime{"korvane-site"};
   const auto socket = runtime.path() / "korvane" / "site-bridge.sock";
   const auto env = process_environment();
   auto reports = std::make_shared<LatestReports>(
@@ -617,7 +602,7 @@ TEST(SiteJoinWithoutPid, OnlyTheReportingBrowsersOwnFileJoins) {
     return reports->site_for({app_id, std::nullopt, self.string()}).has_value();
   }));
 
-  TempFolder elsewhere;
+  TempFolder elsewhere{"korvane-site"};
   // Another file of the same name: the browser the window's entry names is not the one that
   // reported (or, the other way round, the reporter is a copy under the browser's name).
   const auto copy = elsewhere.path() / self.filename();
@@ -641,7 +626,7 @@ TEST(SiteJoinWithoutPid, OnlyTheReportingBrowsersOwnFileJoins) {
 }
 
 TEST(SiteProgramFile, TheFileADesktopEntrysProgramRuns) {
-  TempFolder folder;
+  TempFolder folder{"korvane-site"};
   const auto bin = folder.path() / "bin";
   fs::create_directory(bin);
   const auto make = [&](const char* name, fs::perms perms) {

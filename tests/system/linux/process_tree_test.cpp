@@ -1,4 +1,5 @@
 #include "system/linux/process_tree.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,25 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fake /proc of one test's own.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "korvane-proc-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(ProcessTree, ParentsFromStatAndRelatedProcesses) {
-  TempFolder proc;
+  TempFolder proc{"korvane-proc"};
   auto stat = [&](int pid, const std::string& name, int parent) {
     fs::create_directories(proc.path() / std::to_string(pid));
     std::ofstream(proc.path() / std::to_string(pid) / "stat")
