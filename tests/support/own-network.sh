@@ -24,10 +24,11 @@ done
 case "${KORVANE_OWN_NETWORK_STAGE-}" in
   "")
     # A container may refuse new namespaces; the suite then shares the machine's network, which
-    # is only a problem when a second run uses the same port at the same time.
+    # is only a problem when a second run uses the same port at the same time. The stage is
+    # still set, so a command that wraps itself in this script runs once, not again and again.
     if ! unshare --net true 2>/dev/null && ! unshare --user --map-root-user --net true 2>/dev/null; then
       echo "own-network.sh: this machine gives no network of its own; running in the shared one" >&2
-      exec "$@"
+      KORVANE_OWN_NETWORK_STAGE=shared exec "$@"
     fi
     if [ "$(id -u)" = 0 ]; then
       KORVANE_OWN_NETWORK_STAGE=up exec unshare --net "$0" "$@"
@@ -46,7 +47,8 @@ case "${KORVANE_OWN_NETWORK_STAGE-}" in
     KORVANE_OWN_NETWORK_STAGE=inside exec "$@"
     ;;
   *)
-    # Already in a network of its own (a suite started from a script that took one).
+    # Already in a network of its own, or already told there is none (a suite started from a
+    # script that took this step).
     exec "$@"
     ;;
 esac
