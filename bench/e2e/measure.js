@@ -34,7 +34,12 @@ import { waitFor } from '../../tests/support/wait.js';
 import { cpuTicks, memoryKiB, processNames, processTree } from '../../tests/support/proc-stats.js';
 import { startCompanion } from '../../tests/e2e/lib/companion.js';
 import { homeEnv } from '../../tests/e2e/lib/home.js';
-import { floorSource, startFloor, startHiddenSession } from '../../tests/e2e/lib/hidden-session.js';
+import {
+  companionPushes,
+  floorSource,
+  startFloor,
+  startHiddenSession,
+} from '../../tests/e2e/lib/hidden-session.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 if (!process.env.KORVANE_OWN_NETWORK_STAGE) {
@@ -165,10 +170,7 @@ async function firstPaint(suite, name, begin) {
 }
 
 function pushFigures(suite, since) {
-  // The traffic floor posts to the same backend, with no user's token.
-  const pushes = suite.proxy
-    .of('rpc:push_desktop_segments', since)
-    .filter((e) => e.headerSizes?.authorization);
+  const pushes = companionPushes(suite, since);
   const bodies = pushes.map((e) => e.bodyBytes);
   console.log(
     `pushes     ${pushes.length} in the window; body ${mean(bodies).toFixed(0)} B mean, ${Math.max(...bodies)} B max (goal <= 256 B)`,

@@ -22,7 +22,11 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { openSuite, settingsFromEnv } from '../../tests/e2e/lib/suite.js';
 import { clickTrayItem, nudgeInput, trayItem } from '../../tests/support/desktop.js';
 import { waitFor } from '../../tests/support/wait.js';
-import { startFloor, startHiddenSession } from '../../tests/e2e/lib/hidden-session.js';
+import {
+  companionPushes,
+  startFloor,
+  startHiddenSession,
+} from '../../tests/e2e/lib/hidden-session.js';
 
 const settleMs = 5000;
 const windowMs = Number(process.env.KORVANE_BENCH_SECONDS ?? 60) * 1000;
@@ -135,10 +139,7 @@ try {
   );
   if (floor) print('floor', difference(before[1], after[1], seconds));
   print('companion', difference(before[0], after[0], seconds));
-  // The traffic floor posts to the same backend, with no user's token.
-  const pushes = suite.proxy
-    .of('rpc:push_desktop_segments', startedAt)
-    .filter((e) => e.headerSizes?.authorization).length;
+  const pushes = companionPushes(suite, startedAt).length;
   console.log(`pushes in the window: ${pushes}`);
   if (tracer) console.log(`system calls of the companion's UI process (strace -c -f):\n${traced}`);
   // KORVANE_HOLD=SECONDS keeps the session up afterwards, to look at the process by hand.

@@ -44,6 +44,19 @@ export function startFloor(suite, { traffic = false, shown = false } = {}) {
 }
 
 /**
+ * The companion's pushes the proxy saw from `since` on: a traffic floor posts to the same
+ * backend, with no user's token.
+ * @param {object} suite  an open suite (lib/suite.js)
+ * @param {number} since
+ * @returns {object[]}
+ */
+export function companionPushes(suite, since) {
+  return suite.proxy
+    .of('rpc:push_desktop_segments', since)
+    .filter((e) => e.headerSizes?.authorization);
+}
+
+/**
  * Starts the companion hidden and brings it into a running session that has pushed once.
  * @param {object} suite  an open suite (lib/suite.js)
  * @returns {Promise<object>}  the companion's process
